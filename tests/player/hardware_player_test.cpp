@@ -1,0 +1,273 @@
+// ctest-labels: threads
+#include "player/hardware_player.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/evdev.h"
+#include "support/env_guard.h"
+#include "support/evdev_fifo.h"
+#include "support/files.h"
+#include "support/fw_device.h"
+#include "support/stderr_capture.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace evdev;
+
+// The commands the scripted player heard, in order.
+std::vector<std::string> commands(const std::string& player_log) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < player_log.size()) {
+        size_t end = player_log.find('\n', start);
+        if (end == std::string::npos) end = player_log.size();
+        const std::string line = player_log.substr(start, end - start);
+        if (line.rfind("cmd ", 0) == 0) out.push_back(line.substr(4));
+        start = end + 1;
+    }
+    return out;
+}
+
+// A hardware session on its own thread (the way the main thread runs it),
+// under a device root with the scripted player and a button node the
+// player's reader opens (event4, which the application's input thread never
+// reads).
+class HardwareSession : public ::testing::Test {
+protected:
+    // A test that failed half-way still ends its session.
+    ~HardwareSession() override {
+        if (session_.valid() && session_.wait_for(0s) != std::future_status::ready && buttons_) press(BTN_SOUTH);
+    }
+    void start(std::optional<int64_t> resume, uint32_t width = 1024, uint32_t height = 768) {
+        buttons_.reset();
+        buttons_ = std::make_unique<test::EventFifo>(dev_.path("dev/input/event4"));
+        session_ = std::async(std::launch::async, [this, resume, width, height] {
+            Framebuffer fb = Framebuffer::in_memory(width, height);
+            return run_hardware_player(fb, PlayRequest{"http://cdn.example/v/1.mp4", "Phim", "Tập 1 [S1]", resume},
+                                       [this](Framebuffer&, const PlayRequest&) {
+                                           fallback_used_ = true;
+                                           return PlaybackOutcome{};
+                                       });
+        });
+    }
+    // Waits for the scripted player to have heard a command.
+    bool heard(const std::string& command, std::chrono::milliseconds timeout = 10s) {
+        return test::fw_wait_until(
+            [&] {
+                for (const auto& c : commands(dev_.player_log())) {
+                    if (c == command) return true;
+                }
+                return false;
+            },
+            timeout);
+    }
+    // The reader ignores its first 800 ms: presses before that are lost.
+    void past_warmup() { std::this_thread::sleep_for(1100ms); }
+    void press(uint16_t code) {
+        buttons_->press(code);
+        buttons_->release(code);
+    }
+    PlaybackOutcome finish(std::chrono::seconds timeout = 20s) {
+        if (session_.wait_for(timeout) != std::future_status::ready) {
+            ADD_FAILURE() << "the session did not end\n" << dev_.player_log();
+            press(BTN_SOUTH);
+        }
+        return session_.get();
+    }
+
+    test::FwDevice dev_;
+    std::unique_ptr<test::EventFifo> buttons_;
+    std::future<PlaybackOutcome> session_;
+    bool fallback_used_ = false;
+};
+
+TEST_F(HardwareSession, ResumeSeeksFirstAndCompletedAsksForTheNextEpisode) {
+    test::EnvGuard mode("QZ_FAKE_PLAYER_MODE", "complete");
+    test::EnvGuard after("QZ_FAKE_PLAYER_AFTER", "1.5");
+    test::StderrCapture log;
+    start(754);
+    const PlaybackOutcome outcome = finish();
+    const auto heard = commands(dev_.player_log());
+    ASSERT_FALSE(heard.empty()) << dev_.player_log();
+    EXPECT_EQ(heard.front(), "seek 754000");
+    EXPECT_EQ(outcome.action, PlaybackAction::NextEpisode);
+    EXPECT_GE(outcome.position_secs, 754);
+    EXPECT_EQ(outcome.duration_secs, 1500);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[Player] Auto-resumed playback at 754 seconds (754000 ms)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Player] Playback completed automatically.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Player] Playback session ended cleanly with action: NextEpisode"), std::string::npos);
+    EXPECT_NE(text.find("[Player] Spawning CedarX Hardware Video Player: /usr/bin/tplayerslave "
+                        "(http://cdn.example/v/1.mp4)\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(HardwareSession, NoResumeSendsNoSeek) {
+    test::EnvGuard mode("QZ_FAKE_PLAYER_MODE", "self-exit");
+    test::EnvGuard after("QZ_FAKE_PLAYER_AFTER", "1.0");
+    start(std::nullopt);
+    const PlaybackOutcome outcome = finish();
+    for (const auto& c : commands(dev_.player_log())) EXPECT_NE(c.rfind("seek", 0), 0u) << c;
+    // A player that leaves without "completed" ends the session as an exit.
+    EXPECT_EQ(outcome.action, PlaybackAction::Exited);
+}
+
+struct WindowCase {
+    int width, height;
+    const char* window;
+};
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.width << "x" << c.height << " -> " << c.window; }
+
+class FittedWindow : public HardwareSession, public ::testing::WithParamInterface<WindowCase> {};
+
+// The size comes after the first "playing": the default window goes out
+// first, then the one the video's shape asks for.
+TEST_P(FittedWindow, DefaultWindowThenTheVideosOwn) {
+    test::EnvGuard mode("QZ_FAKE_PLAYER_MODE", "late-info");
+    test::EnvGuard delay("QZ_FAKE_PLAYER_INFO_DELAY", "0.8");
+    test::EnvGuard w("QZ_FAKE_PLAYER_WIDTH", std::to_string(GetParam().width));
+    test::EnvGuard h("QZ_FAKE_PLAYER_HEIGHT", std::to_string(GetParam().height));
+    start(std::nullopt);
+    ASSERT_TRUE(heard("win 0 96 1024 576"));
+    const std::string fitted = GetParam().window;
+    ASSERT_TRUE(test::fw_wait_until([&] {
+        const auto heard = commands(dev_.player_log());
+        return heard.size() >= 2 && heard[1] == fitted;
+    })) << dev_.player_log();
+    past_warmup();
+    press(BTN_SOUTH);
+    EXPECT_EQ(finish().action, PlaybackAction::Exited);
+}
+
+INSTANTIATE_TEST_SUITE_P(Videos, FittedWindow,
+                         ::testing::Values(WindowCase{1920, 1080, "win 0 96 1024 576"},
+                                           WindowCase{1440, 1080, "win 0 0 1024 768"},
+                                           WindowCase{720, 1280, "win 296 0 432 768"}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+TEST_F(HardwareSession, TwoPausePressesWithin400MsToggleOnce) {
+    start(std::nullopt);
+    ASSERT_TRUE(heard("win 0 96 1024 576"));
+    past_warmup();
+    press(BTN_EAST);
+    std::this_thread::sleep_for(150ms);
+    press(BTN_EAST);
+    std::this_thread::sleep_for(600ms);
+    press(BTN_EAST);  // well apart: resumes
+    ASSERT_TRUE(heard("unpause"));
+    press(BTN_SOUTH);
+    finish();
+    std::vector<std::string> toggles;
+    for (const auto& c : commands(dev_.player_log())) {
+        if (c == "pause" || c == "unpause") toggles.push_back(c);
+    }
+    EXPECT_EQ(toggles, (std::vector<std::string>{"pause", "unpause"}));
+}
+
+// Holding Right previews; only letting go sends one seek, to where the
+// preview stood, and the position the session reports does not fall back.
+TEST_F(HardwareSession, HeldRightCommitsOneSeekOnRelease) {
+    start(std::nullopt);
+    ASSERT_TRUE(heard("win 0 96 1024 576"));
+    past_warmup();
+    buttons_->press(KEY_RIGHT);
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(120ms);
+        buttons_->repeat(KEY_RIGHT);
+    }
+    std::this_thread::sleep_for(120ms);
+    for (const auto& c : commands(dev_.player_log())) EXPECT_NE(c.rfind("seek", 0), 0u) << "seek before the release";
+    buttons_->release(KEY_RIGHT);
+    std::string seek;
+    ASSERT_TRUE(test::fw_wait_until([&] {
+        for (const auto& c : commands(dev_.player_log())) {
+            if (c.rfind("seek ", 0) == 0) seek = c;
+        }
+        return !seek.empty();
+    })) << dev_.player_log();
+    const int64_t target_ms = std::stoll(seek.substr(5));
+    // Seven steps of 10 s (held under 1 s) from a position of about 1-2 s.
+    EXPECT_GE(target_ms, 70000);
+    EXPECT_LE(target_ms, 75000);
+    std::this_thread::sleep_for(500ms);
+    press(BTN_SOUTH);
+    const PlaybackOutcome outcome = finish();
+    EXPECT_GE(outcome.position_secs, target_ms / 1000);
+    size_t seeks = 0;
+    for (const auto& c : commands(dev_.player_log())) seeks += c.rfind("seek", 0) == 0;
+    EXPECT_EQ(seeks, 1u);
+}
+
+TEST_F(HardwareSession, NextAndPreviousButtonsEndTheSessionWithTheirAction) {
+    struct Case {
+        uint16_t code;
+        PlaybackAction action;
+    };
+    for (const Case c : {Case{BTN_TR, PlaybackAction::NextEpisode}, Case{BTN_TL, PlaybackAction::PrevEpisode}}) {
+        start(30);
+        ASSERT_TRUE(heard("seek 30000"));
+        past_warmup();
+        press(c.code);
+        const PlaybackOutcome outcome = finish();
+        EXPECT_EQ(outcome.action, c.action);
+        EXPECT_GE(outcome.position_secs, 30);
+        ASSERT_TRUE(heard("exit"));
+        std::filesystem::remove(dev_.path("player.log"));
+    }
+}
+
+TEST_F(HardwareSession, PlayerThatIgnoresExitIsStoppedBySignals) {
+    test::EnvGuard mode("QZ_FAKE_PLAYER_MODE", "stubborn");
+    start(std::nullopt);
+    ASSERT_TRUE(heard("win 0 96 1024 576"));
+    past_warmup();
+    const auto asked = std::chrono::steady_clock::now();
+    press(BTN_SOUTH);
+    finish();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    // About 1.5 s of waiting, SIGTERM, 0.5 s more, then SIGKILL.
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 6s);
+    EXPECT_TRUE(heard("exit", 0ms));
+}
+
+TEST_F(HardwareSession, PlayerThatCannotStartEndsAtZero) {
+    std::filesystem::remove(dev_.path("usr/bin/tplayerslave"));
+    test::write_file(dev_.path("usr/bin/tplayerslave"), "not a program");
+    ::chmod(dev_.path("usr/bin/tplayerslave").c_str(), 0644);
+    test::StderrCapture log;
+    start(754);
+    const PlaybackOutcome outcome = finish();
+    EXPECT_EQ(outcome.action, PlaybackAction::Exited);
+    EXPECT_EQ(outcome.position_secs, 0);
+    EXPECT_EQ(outcome.duration_secs, 0);
+    EXPECT_NE(log.text().find("[Player] Failed to spawn tplayerslave: "), std::string::npos) << log.text();
+    EXPECT_FALSE(fallback_used_);
+}
+
+TEST_F(HardwareSession, MissingPlayerFallsBack) {
+    std::filesystem::remove(dev_.path("usr/bin/tplayerslave"));
+    test::StderrCapture log;
+    start(10);
+    finish();
+    EXPECT_TRUE(fallback_used_);
+    EXPECT_NE(log.text().find("[Player] tplayerslave not found. Falling back to ffmpeg.\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz
