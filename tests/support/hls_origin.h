@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace qz::test {
+
+// The folder tools/make_hls_stream.sh fills, made once per test program (the
+// encode takes a second or two) and shared read-only by every origin.
+// Empty, with a test failure, when ffmpeg could not make it.
+const std::string& hls_stream_dir();
+
+// The byte content of a file of that stream ("a/b/seg0.ts").
+std::string hls_stream_file(const std::string& relative);
+
+// The directory tools/hls_origin.py logs into; a base so it exists before
+// the server starts.
+struct HlsOriginLog {
+    TempDir log_dir;
+};
+
+// tools/hls_origin.py serving the stream on a free loopback port (or the
+// port given), logging every request as "METHOD TARGET".
+class HlsOrigin : private HlsOriginLog, public LoopbackServer {
+public:
+    explicit HlsOrigin(int port = 0);
+
+    // Request lines received so far, in order ("GET /a/b/seg0.ts").
+    std::vector<std::string> requests() const;
+    // How many requests had exactly this line.
+    size_t count(const std::string& request_line) const;
+};
+
+}  // namespace qz::test
