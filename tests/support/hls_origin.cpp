@@ -1,8 +1,10 @@
 #include "support/hls_origin.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <memory>
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <variant>
 
@@ -13,31 +15,32 @@ namespace qz::test {
 
 namespace {
 
-struct StreamFolder {
-    TempDir dir;
-    bool made = false;
-};
-
-StreamFolder& stream_folder() {
-    static StreamFolder folder;
-    if (!folder.made) {
-        const std::string script = std::string(QZ_SOURCE_DIR) + "/tools/make_hls_stream.sh";
-        auto run = run_capture("/bin/sh", {script, folder.dir.path()});
-        const auto* out = std::get_if<CommandOutput>(&run);
-        folder.made = out != nullptr && out->ok();
-        if (!folder.made) {
-            ADD_FAILURE() << "make_hls_stream.sh failed: " << (out ? out->stderr_data : "could not start sh");
-        }
+// The stream is made once per build and script version, into the build tree:
+// each maker works in its own folder and renames it into place, so test
+// programs running in parallel never see half a stream.
+std::string make_stream_dir() {
+    const std::string script = std::string(QZ_SOURCE_DIR) + "/tools/make_hls_stream.sh";
+    const std::string media = std::string(QZ_BINARY_DIR) + "/test-media";
+    const std::string dir = media + "/hls-" + std::to_string(std::hash<std::string>{}(read_file(script)));
+    if (is_directory(dir)) return dir;
+    make_dirs(media);
+    const std::string work = dir + ".part-" + std::to_string(::getpid());
+    auto run = run_capture("/bin/sh", {script, work});
+    const auto* out = std::get_if<CommandOutput>(&run);
+    if (out == nullptr || !out->ok()) {
+        ADD_FAILURE() << "make_hls_stream.sh failed: " << (out ? out->stderr_data : "could not start sh");
+        run_shell("rm -rf '" + work + "'");
+        return "";
     }
-    return folder;
+    if (::rename(work.c_str(), dir.c_str()) != 0) run_shell("rm -rf '" + work + "'");
+    return is_directory(dir) ? dir : "";
 }
 
 }  // namespace
 
 const std::string& hls_stream_dir() {
-    static const std::string empty;
-    StreamFolder& folder = stream_folder();
-    return folder.made ? folder.dir.path() : empty;
+    static const std::string dir = make_stream_dir();
+    return dir;
 }
 
 std::string hls_stream_file(const std::string& relative) { return read_file(hls_stream_dir() + "/" + relative); }

@@ -8,7 +8,7 @@
 
 namespace qz::test {
 
-// The folder tools/make_hls_stream.sh fills, made once per test program (the
+// The folder tools/make_hls_stream.sh fills, made once per build tree (the
 // encode takes a second or two) and shared read-only by every origin.
 // Empty, with a test failure, when ffmpeg could not make it.
 const std::string& hls_stream_dir();

@@ -1,0 +1,317 @@
+#include "player/hls_proxy.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "common/log.h"
+#include "common/unique_fd.h"
+#include "common/utf8.h"
+#include "player/hls_rewrite.h"
+#include "process/command.h"
+#include "process/curl_args.h"
+
+namespace qz {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view PLAYLIST_HEAD_START =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: ";
+constexpr std::string_view PLAYLIST_HEAD_END = "\r\nConnection: close\r\n\r\n";
+constexpr std::string_view HEAD_ANSWER =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nConnection: close\r\n\r\n";
+constexpr std::string_view SEGMENT_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: video/MP2T\r\nConnection: close\r\n\r\n";
+constexpr std::string_view VIDEO_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nConnection: close\r\n\r\n";
+constexpr std::string_view FAILURE = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+constexpr size_t REQUEST_BUFFER = 4096;
+constexpr size_t RELAY_CHUNK = 64 * 1024;
+constexpr int REQUEST_TIMEOUT_SECS = 4;
+constexpr auto IDLE_SLEEP = 20ms;
+constexpr auto ERROR_SLEEP = 50ms;
+
+std::string error_text(int error) { return std::system_category().message(error); }
+
+sockaddr_in loopback_address(uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+// A listening socket on 127.0.0.1:port, or the error that prevented it.
+std::variant<UniqueFd, int> listen_on(uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return errno;
+    // A session started right after the last one must get the port back
+    // while the old connections sit in TIME_WAIT.
+    int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr = loopback_address(port);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno;
+    if (::listen(fd.get(), 128) != 0) return errno;
+    return fd;
+}
+
+std::optional<uint16_t> bound_port(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
+    return ntohs(addr.sin_port);
+}
+
+// Never raises SIGPIPE: a client that hangs up must not end the program.
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void set_receive_timeout(int fd, int secs) {
+    timeval tv{};
+    tv.tv_sec = secs;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+bool header_complete(std::string_view data) {
+    return data.find("\r\n\r\n") != std::string_view::npos || data.find("\n\n") != std::string_view::npos;
+}
+
+// The request head, up to 4096 bytes; empty when the client sent nothing
+// before hanging up or falling silent for 4 s.
+std::string read_request(int fd) {
+    set_receive_timeout(fd, REQUEST_TIMEOUT_SECS);
+    std::string data;
+    char buf[REQUEST_BUFFER];
+    while (data.size() < REQUEST_BUFFER && !header_complete(data)) {
+        ssize_t n = ::recv(fd, buf, REQUEST_BUFFER - data.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    set_receive_timeout(fd, 0);
+    return data;
+}
+
+struct RequestLine {
+    std::string method;
+    std::string path = "/";
+};
+
+RequestLine parse_request_line(const std::string& head) {
+    std::string_view first(head);
+    first = first.substr(0, first.find('\n'));
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    RequestLine line;
+    auto next_token = [&first]() {
+        size_t start = first.find_first_not_of(" \t\v\f\r");
+        if (start == std::string_view::npos) return std::string_view{};
+        first.remove_prefix(start);
+        std::string_view token = first.substr(0, first.find_first_of(" \t\v\f\r"));
+        first.remove_prefix(token.size());
+        return token;
+    };
+    line.method = next_token();
+    if (std::string_view path = next_token(); !path.empty()) line.path = path;
+    return line;
+}
+
+void serve_playlist(int fd, const std::string& playlist_url, uint16_t port) {
+    // Only http(s) reaches curl: a decoded "-o..." or "file:///..." would
+    // be an option or a local read.
+    if (!is_fetchable_url(playlist_url)) {
+        send_all(fd, FAILURE);
+        return;
+    }
+    auto run = run_capture("curl", curl_args_proxy_playlist(playlist_url));
+    const auto* out = std::get_if<CommandOutput>(&run);
+    if (out == nullptr || !out->ok() || out->stdout_data.empty()) {
+        send_all(fd, FAILURE);
+        return;
+    }
+    const std::string body = rewrite_proxy_playlist(utf8::make_valid(out->stdout_data), playlist_url, port);
+    std::string head(PLAYLIST_HEAD_START);
+    head += std::to_string(body.size());
+    head += PLAYLIST_HEAD_END;
+    if (send_all(fd, head)) send_all(fd, body);
+}
+
+// Copies curl's output into the socket as it arrives, until curl ends or
+// the client hangs up; a relay never holds a whole segment in memory.
+void pump(ChildProcess& curl, int fd) {
+    char buf[RELAY_CHUNK];
+    pollfd fds[2] = {{curl.stdout_fd(), POLLIN, 0}, {fd, POLLRDHUP, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) return;
+        if (!fds[0].revents) continue;
+        ssize_t n = curl.read_some(buf, sizeof buf);
+        if (n <= 0 || !send_all(fd, std::string_view(buf, static_cast<size_t>(n)))) return;
+    }
+}
+
+void relay(int fd, std::string_view head, const std::vector<std::string>& curl_args, const std::string& url) {
+    if (!is_fetchable_url(url)) {
+        send_all(fd, FAILURE);
+        return;
+    }
+    if (!send_all(fd, head)) return;
+    auto spawned = spawn_piped("curl", curl_args);
+    auto* curl = std::get_if<ChildProcess>(&spawned);
+    if (curl == nullptr) return;
+    pump(*curl, fd);
+    curl->kill(SIGKILL);
+    curl->wait();
+}
+
+void handle_connection(UniqueFd socket, const std::string& upstream, uint16_t port) {
+    const std::string head = read_request(socket.get());
+    if (head.empty()) return;
+    const RequestLine request = parse_request_line(utf8::make_valid(head));
+    const std::string& path = request.path;
+    if (request.method == "HEAD") {
+        send_all(socket.get(), HEAD_ANSWER);
+    } else if (path.starts_with(PROXY_PLAYLIST_PATH)) {
+        serve_playlist(socket.get(), upstream, port);
+    } else if (auto url = decode_segment_url(path)) {
+        if (url->find(".m3u8") != std::string::npos) {
+            serve_playlist(socket.get(), *url, port);
+        } else {
+            relay(socket.get(), SEGMENT_HEAD, curl_args_proxy_segment(*url), *url);
+        }
+    } else {
+        relay(socket.get(), VIDEO_HEAD, curl_args_proxy_relay(upstream), upstream);
+    }
+}
+
+// Counts a live handler for as long as it exists.
+class HandlerSlot {
+public:
+    explicit HandlerSlot(std::shared_ptr<std::atomic<size_t>> live) : live_(std::move(live)) { ++*live_; }
+    ~HandlerSlot() { --*live_; }
+    HandlerSlot(const HandlerSlot&) = delete;
+    HandlerSlot& operator=(const HandlerSlot&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<size_t>> live_;
+};
+
+// Starts a detached handler for the connection unless PROXY_MAX_HANDLERS
+// already run; a refused connection, or one whose thread cannot start, is
+// closed at once.
+void dispatch(UniqueFd socket, const std::string& upstream, uint16_t port,
+              const std::shared_ptr<std::atomic<size_t>>& live) {
+    if (live->load() >= PROXY_MAX_HANDLERS) return;
+    auto slot = std::make_shared<HandlerSlot>(live);
+    try {
+        std::thread([socket = std::move(socket), upstream, port, slot]() mutable {
+            handle_connection(std::move(socket), upstream, port);
+        }).detach();
+    } catch (const std::system_error&) {
+        // The handler never ran: its socket and slot are released with it.
+    }
+}
+
+void listen_loop(UniqueFd listener, std::string upstream, uint16_t port, std::shared_ptr<std::atomic<bool>> stop) {
+    auto live = std::make_shared<std::atomic<size_t>>(0);
+    while (!stop->load()) {
+        UniqueFd socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!socket) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                std::this_thread::sleep_for(IDLE_SLEEP);
+            } else if (error != EINTR) {
+                if (!stop->load()) log::proxy("Accept error: " + error_text(error));
+                std::this_thread::sleep_for(ERROR_SLEEP);
+            }
+            continue;
+        }
+        // The wake-up connection of a stop gets no handler.
+        if (stop->load()) break;
+        dispatch(std::move(socket), upstream, port, live);
+    }
+    log::proxy("Listener terminated on port " + std::to_string(port));
+}
+
+}  // namespace
+
+StreamProxy& StreamProxy::operator=(StreamProxy&& other) noexcept {
+    if (this != &other) {
+        stop_stream_proxy(*this);
+        port_ = other.port_;
+        stop_ = std::move(other.stop_);
+        listener_ = std::move(other.listener_);
+    }
+    return *this;
+}
+
+StreamProxy::~StreamProxy() { stop_stream_proxy(*this); }
+
+ProxyStart start_stream_proxy(const std::string& upstream_url) {
+    auto listening = listen_on(PROXY_PORT);
+    if (std::holds_alternative<UniqueFd>(listening)) {
+        log::proxy("Started HTTP streaming proxy on 127.0.0.1:" + std::to_string(PROXY_PORT));
+    } else {
+        log::proxy("Port " + std::to_string(PROXY_PORT) + " unavailable (" + error_text(std::get<int>(listening)) +
+                   "), using ephemeral port...");
+        listening = listen_on(0);
+        if (const int* error = std::get_if<int>(&listening)) return ProxyError{error_text(*error)};
+    }
+    UniqueFd listener = std::move(std::get<UniqueFd>(listening));
+    std::optional<uint16_t> port = bound_port(listener.get());
+    if (!port) return ProxyError{error_text(errno)};
+    if (::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK) != 0) {
+        return ProxyError{error_text(errno)};
+    }
+    StreamProxy proxy;
+    proxy.port_ = *port;
+    proxy.stop_ = std::make_shared<std::atomic<bool>>(false);
+    try {
+        proxy.listener_ = std::thread(listen_loop, std::move(listener), upstream_url, *port, proxy.stop_);
+    } catch (const std::system_error& e) {
+        proxy.stop_->store(true);
+        return ProxyError{e.what()};
+    }
+    return proxy;
+}
+
+void stop_stream_proxy(StreamProxy& proxy) {
+    if (!proxy.stop_ || proxy.stop_->exchange(true)) return;
+    UniqueFd wake(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (wake) {
+        sockaddr_in addr = loopback_address(proxy.port_);
+        ::connect(wake.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    wake.reset();
+    if (proxy.listener_.joinable()) proxy.listener_.join();
+}
+
+std::string proxy_source_url(uint16_t port, const std::string& stream_url) {
+    const std::string base = "http://" + std::string(PROXY_HOST) + ":" + std::to_string(port);
+    return base + (stream_url.find(".m3u8") != std::string::npos ? std::string(PROXY_PLAYLIST_PATH) : "/video");
+}
+
+}  // namespace qz

@@ -1,0 +1,352 @@
+// The local HLS proxy against a real HLS origin, with raw sockets, real curl
+// and real ffmpeg as its clients.
+// ctest-labels: threads host
+#include "player/hls_proxy.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "player/hls_rewrite.h"
+#include "process/command.h"
+#include "support/env_guard.h"
+#include "support/files.h"
+#include "support/hls_origin.h"
+#include "support/loopback_server.h"
+#include "support/stderr_capture.h"
+#include "support/temp_dir.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string PLAYLIST_HEAD_PREFIX =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: ";
+const std::string HEAD_ANSWER =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nConnection: close\r\n\r\n";
+const std::string SEGMENT_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: video/MP2T\r\nConnection: close\r\n\r\n";
+const std::string VIDEO_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nConnection: close\r\n\r\n";
+const std::string FAILURE = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+UniqueFd connect_to(uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
+    return fd;
+}
+
+// Everything the server sends until it closes, or nothing after timeout.
+std::optional<std::string> read_to_close(int fd, std::chrono::milliseconds timeout = 15s) {
+    std::string data;
+    const auto deadline = Clock::now() + timeout;
+    char buf[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return data;
+        data.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// One request over a raw socket; the whole answer, head included.
+std::string http_exchange(uint16_t port, const std::string& request) {
+    UniqueFd fd = connect_to(port);
+    if (!fd) return "<connect failed>";
+    ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    return read_to_close(fd.get()).value_or("<timed out>");
+}
+
+std::string get(uint16_t port, const std::string& path) {
+    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+std::string playlist_answer(const std::string& body) {
+    return PLAYLIST_HEAD_PREFIX + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The proxied references of a rewritten playlist, URI lines and URI="..."
+// attributes alike, as request paths.
+std::vector<std::string> reference_paths(const std::string& playlist, uint16_t port) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> out;
+    for (std::string line : playlist_lines(playlist)) {
+        if (const size_t uri = line.find("URI=\""); line.starts_with("#") && uri != std::string::npos) {
+            line = line.substr(uri + 5);
+            line = line.substr(0, line.find('"'));
+        }
+        if (line.starts_with(origin)) out.push_back(line.substr(origin.size()));
+    }
+    return out;
+}
+
+// Every test holds the fixed port's lock, so a proxy of another test
+// program never answers in its place.
+class HlsProxy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!port_lock_.locked()) GTEST_SKIP() << port_lock_.problem();
+        ASSERT_FALSE(test::hls_stream_dir().empty());
+        ASSERT_TRUE(origin_.running()) << origin_.error();
+    }
+
+    StreamProxy start(const std::string& upstream) {
+        auto started = start_stream_proxy(upstream);
+        if (auto* error = std::get_if<ProxyError>(&started)) {
+            ADD_FAILURE() << "proxy did not start: " << error->message;
+            return StreamProxy();
+        }
+        return std::move(std::get<StreamProxy>(started));
+    }
+
+    test::PortLock port_lock_{PROXY_PORT};
+    test::HlsOrigin origin_;
+};
+
+TEST_F(HlsProxy, AnswersWithTheFixedHeadsByteForByte) {
+    const std::string upstream = origin_.url("/a/b/index.m3u8");
+    StreamProxy proxy = start(upstream);
+    const uint16_t port = proxy.port();
+    EXPECT_EQ(port, PROXY_PORT);
+
+    const std::string rewritten = rewrite_proxy_playlist(test::hls_stream_file("a/b/index.m3u8"), upstream, port);
+    EXPECT_EQ(get(port, "/stream.m3u8"), playlist_answer(rewritten));
+    EXPECT_EQ(get(port, "/stream.m3u8?token=1"), playlist_answer(rewritten));
+    EXPECT_EQ(http_exchange(port, "HEAD /stream.m3u8 HTTP/1.1\r\n\r\n"), HEAD_ANSWER);
+    EXPECT_EQ(http_exchange(port, "HEAD /anything HTTP/1.0\n\n"), HEAD_ANSWER);
+
+    const std::string segment_path = "/segment?url=" + percent_encode(origin_.url("/a/b/seg1.ts"));
+    EXPECT_EQ(get(port, segment_path), SEGMENT_HEAD + test::hls_stream_file("a/b/seg1.ts"));
+
+    // A missing upstream playlist (nothing listens) gives the 502.
+    const std::string dead = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x/index.m3u8";
+    EXPECT_EQ(get(port, "/segment?url=" + percent_encode(dead)), FAILURE);
+}
+
+TEST_F(HlsProxy, RelaysTheUpstreamVideoForEveryOtherPath) {
+    const std::string upstream = origin_.url("/clip.mp4");
+    StreamProxy proxy = start(upstream);
+    const std::string answer = VIDEO_HEAD + test::hls_stream_file("clip.mp4");
+    for (const std::string request : {"GET /video HTTP/1.1\r\n\r\n", "GET /other/path HTTP/1.1\r\n\r\n", "GET\r\n\r\n",
+                                      "POST /video HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}) {
+        EXPECT_EQ(http_exchange(proxy.port(), request), answer) << request;
+    }
+    EXPECT_EQ(origin_.count("GET /clip.mp4"), 4u);
+}
+
+TEST_F(HlsProxy, EveryReferenceFetchedWithCurlIsTheOriginsFileByteForByte) {
+    for (const std::string playlist : {"a/b/index.m3u8", "a/b/abs.m3u8", "k/index.m3u8"}) {
+        SCOPED_TRACE(playlist);
+        const std::string upstream = origin_.url("/" + playlist);
+        StreamProxy proxy = start(upstream);
+        const std::string base = "http://127.0.0.1:" + std::to_string(proxy.port());
+        auto listed = run_capture("curl", {"-s", "-f", base + "/stream.m3u8"});
+        ASSERT_TRUE(std::get<CommandOutput>(listed).ok());
+        const std::string body = std::get<CommandOutput>(listed).stdout_data;
+        const std::vector<std::string> paths = reference_paths(body, proxy.port());
+        // Three segments, plus the key of the encrypted one.
+        ASSERT_EQ(paths.size(), playlist.starts_with("k/") ? 4u : 3u) << body;
+        for (const std::string& path : paths) {
+            const std::optional<std::string> upstream_url = decode_segment_url(path);
+            ASSERT_TRUE(upstream_url) << path;
+            const std::string file = upstream_url->substr(origin_.base_url().size() + 1);
+            auto fetched = run_capture("curl", {"-s", "-f", base + path});
+            EXPECT_EQ(std::get<CommandOutput>(fetched).stdout_data, test::hls_stream_file(file)) << path;
+        }
+    }
+}
+
+TEST_F(HlsProxy, ANestedPlaylistIsAnsweredRewrittenAgainstItsOwnUrl) {
+    StreamProxy proxy = start(origin_.url("/master.m3u8"));
+    const std::string master = get(proxy.port(), "/stream.m3u8");
+    const std::string nested_url = origin_.url("/a/b/index.m3u8");
+    const std::string nested_path = "/segment?url=" + percent_encode(nested_url);
+    ASSERT_NE(master.find("http://127.0.0.1:8989" + nested_path + "\n"), std::string::npos) << master;
+
+    const std::string nested = get(proxy.port(), nested_path);
+    EXPECT_EQ(nested,
+              playlist_answer(rewrite_proxy_playlist(test::hls_stream_file("a/b/index.m3u8"), nested_url, 8989)));
+    EXPECT_NE(nested.find(percent_encode(origin_.url("/a/b/seg0.ts"))), std::string::npos);
+}
+
+// ffmpeg through the proxy decodes exactly what it decodes from the origin,
+// for a nested playlist and for an encrypted one whose key comes through the
+// proxy too.
+TEST_F(HlsProxy, FfmpegThroughTheProxyDecodesWhatItDecodesFromTheOrigin) {
+    if (!test::have_programs({"ffmpeg"})) GTEST_SKIP() << "ffmpeg is not installed";
+    auto frame_hashes = [](const std::string& url) {
+        auto run = run_capture("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", url, "-map", "0:v:0",
+                                          "-f", "framemd5", "-"});
+        const auto& out = std::get<CommandOutput>(run);
+        EXPECT_TRUE(out.ok()) << url << ": " << out.stderr_data;
+        return out.stdout_data;
+    };
+    for (const std::string playlist : {"master.m3u8", "k/index.m3u8"}) {
+        SCOPED_TRACE(playlist);
+        const std::string direct = frame_hashes(origin_.url("/" + playlist));
+        ASSERT_NE(direct.find("0,"), std::string::npos) << direct;
+        StreamProxy proxy = start(origin_.url("/" + playlist));
+        EXPECT_EQ(frame_hashes(proxy_source_url(proxy.port(), playlist)), direct);
+    }
+    EXPECT_EQ(origin_.count("GET /k/key.bin"), 2u);
+}
+
+// A decoded URL of any other scheme, or an option-like text, would make
+// curl read local files or take an option: such a request gets the 502 and
+// curl is never started for it.
+TEST_F(HlsProxy, OnlyHttpUrlsReachCurl) {
+    test::TempDir bin;
+    const std::string curl_log = bin / "curl.log";
+    test::write_script(bin / "curl", "printf '%s\\n' \"$*\" >> '" + curl_log + "'\nexec '" +
+                                         test::find_in_path("curl") + "' \"$@\"\n");
+    test::EnvGuard path("PATH", bin.path() + ":/usr/bin:/bin");
+
+    StreamProxy proxy = start("file:///etc/passwd");
+    const std::vector<std::string> refused = {"file:///etc/passwd",        "file:///tmp/x.m3u8",
+                                              "ftp://127.0.0.1/seg.ts",    "dict://127.0.0.1:11211/stat",
+                                              "gopher://127.0.0.1:70/_x",  "/etc/passwd",
+                                              "-o/tmp/qz-proxy-owned",     "--config=/etc/passwd.m3u8",
+                                              "HTTP://127.0.0.1/upper.ts", " http://127.0.0.1/space.ts"};
+    for (const std::string& url : refused) {
+        EXPECT_EQ(get(proxy.port(), "/segment?url=" + percent_encode(url)), FAILURE) << url;
+    }
+    EXPECT_EQ(get(proxy.port(), "/stream.m3u8"), FAILURE);
+    EXPECT_EQ(get(proxy.port(), "/video"), FAILURE);
+    EXPECT_EQ(test::read_file(curl_log), "");
+
+    // The same proxy still fetches an http segment.
+    const std::string seg = origin_.url("/a/b/seg0.ts");
+    EXPECT_EQ(get(proxy.port(), "/segment?url=" + percent_encode(seg)),
+              SEGMENT_HEAD + test::hls_stream_file("a/b/seg0.ts"));
+    EXPECT_NE(test::read_file(curl_log).find(seg), std::string::npos);
+}
+
+TEST_F(HlsProxy, ASilentClientIsDroppedAfterFourSecondsWithoutBlockingOthers) {
+    StreamProxy proxy = start(origin_.url("/a/b/index.m3u8"));
+    UniqueFd silent = connect_to(proxy.port());
+    ASSERT_TRUE(silent);
+    const auto began = Clock::now();
+    std::this_thread::sleep_for(100ms);
+    const std::string seg = origin_.url("/a/b/seg2.ts");
+    EXPECT_EQ(get(proxy.port(), "/segment?url=" + percent_encode(seg)),
+              SEGMENT_HEAD + test::hls_stream_file("a/b/seg2.ts"));
+    EXPECT_LT(Clock::now() - began, 3s) << "the silent client held up the other";
+
+    std::optional<std::string> dropped = read_to_close(silent.get(), 10s);
+    const auto waited = Clock::now() - began;
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(*dropped, "") << "a silent client gets no answer";
+    EXPECT_GE(waited, 3900ms);
+    EXPECT_LT(waited, 7s);
+}
+
+// 64 handlers waiting on silent clients are the most that live; the next
+// connection is closed at once, and once they are dropped the proxy serves
+// again.
+TEST_F(HlsProxy, ConnectionsBeyondTheHandlerLimitAreClosedAtOnce) {
+    StreamProxy proxy = start(origin_.url("/a/b/index.m3u8"));
+    std::vector<UniqueFd> idle;
+    for (size_t i = 0; i < PROXY_MAX_HANDLERS; ++i)
+        idle.push_back(connect_to(proxy.port()));
+    std::this_thread::sleep_for(300ms);  // the listener accepts them all
+
+    UniqueFd extra = connect_to(proxy.port());
+    ASSERT_TRUE(extra);
+    const auto began = Clock::now();
+    std::optional<std::string> refused = read_to_close(extra.get(), 3s);
+    ASSERT_TRUE(refused) << "the connection over the limit was left waiting";
+    EXPECT_EQ(*refused, "");
+    EXPECT_LT(Clock::now() - began, 1s);
+
+    for (UniqueFd& fd : idle)
+        EXPECT_EQ(read_to_close(fd.get(), 10s).value_or("<open>"), "");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(http_exchange(proxy.port(), "HEAD / HTTP/1.1\r\n\r\n"), HEAD_ANSWER);
+}
+
+// A player that hangs up in the middle of a relay must not take the program
+// down with a SIGPIPE, nor keep the proxy from serving the next request.
+TEST_F(HlsProxy, AClientHangingUpMidRelayLeavesTheProxyServing) {
+    test::StaticServer files;
+    files.put("big.bin", std::string(8 << 20, 'x'));
+    StreamProxy proxy = start(files.url("/big.bin"));
+    for (int i = 0; i < 3; ++i) {
+        UniqueFd fd = connect_to(proxy.port());
+        const std::string request = "GET /video HTTP/1.1\r\n\r\n";
+        ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[1024];
+        ASSERT_GT(::recv(fd.get(), buf, sizeof buf, 0), 0);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(http_exchange(proxy.port(), "HEAD / HTTP/1.1\r\n\r\n"), HEAD_ANSWER);
+}
+
+TEST_F(HlsProxy, StartsOnAnEphemeralPortWhen8989IsBusy) {
+    UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;  // earlier tests' connections may still sit in TIME_WAIT
+    ::setsockopt(holder.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(PROXY_PORT);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder.get(), 1), 0);
+
+    test::StderrCapture log;
+    StreamProxy proxy = start(origin_.url("/a/b/index.m3u8"));
+    EXPECT_NE(proxy.port(), PROXY_PORT);
+    EXPECT_GT(proxy.port(), 0);
+    EXPECT_EQ(log.text(), "[Proxy] Port 8989 unavailable (Address already in use), using ephemeral port...\n");
+    EXPECT_EQ(http_exchange(proxy.port(), "HEAD / HTTP/1.1\r\n\r\n"), HEAD_ANSWER);
+}
+
+TEST_F(HlsProxy, StopIsIdempotentAndTheListenerIsGoneWhenItReturns) {
+    test::StderrCapture log;
+    StreamProxy proxy = start(origin_.url("/a/b/index.m3u8"));
+    const uint16_t port = proxy.port();
+    EXPECT_TRUE(proxy.running());
+    EXPECT_EQ(http_exchange(port, "HEAD / HTTP/1.1\r\n\r\n"), HEAD_ANSWER);
+
+    const auto began = Clock::now();
+    stop_stream_proxy(proxy);
+    const auto took = Clock::now() - began;
+    EXPECT_LT(took, 500ms);
+    EXPECT_FALSE(proxy.running());
+    EXPECT_FALSE(connect_to(port)) << "still listening after the stop";
+
+    const auto again = Clock::now();
+    stop_stream_proxy(proxy);
+    EXPECT_LT(Clock::now() - again, 5ms);
+    EXPECT_EQ(log.text(),
+              "[Proxy] Started HTTP streaming proxy on 127.0.0.1:8989\n"
+              "[Proxy] Listener terminated on port 8989\n");
+
+    // The port is free for the next session at once.
+    StreamProxy next = start(origin_.url("/a/b/index.m3u8"));
+    EXPECT_EQ(next.port(), PROXY_PORT);
+}
+
+TEST(ProxySourceUrl, PicksThePlaylistOrVideoPath) {
+    EXPECT_EQ(proxy_source_url(8989, "http://h/a/index.m3u8?x=1"), "http://127.0.0.1:8989/stream.m3u8");
+    EXPECT_EQ(proxy_source_url(40123, "http://h/film.mp4"), "http://127.0.0.1:40123/video");
+}
+
+}  // namespace
+}  // namespace qz
