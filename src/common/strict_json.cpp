@@ -1,12 +1,17 @@
 #include "common/strict_json.h"
 
 #include <iterator>
+#include <new>
 
 namespace qz::strict_json {
 
 namespace {
 
 using json = nlohmann::json;
+
+// Far deeper than any record; a deeper document is refused, so nothing built
+// from one is ever walked or written out recursively.
+constexpr size_t MAX_DEPTH = 64;
 
 // Reads like a pointer and remembers how far the JSON lexer has read, so the
 // SAX callbacks know the position in the text.
@@ -134,6 +139,11 @@ private:
         return true;
     }
     bool open(json::value_t type, bool is_array) {
+        if (tracker_.depth() >= MAX_DEPTH) {
+            const size_t offset = static_cast<size_t>(*seen_ - begin_);
+            error_ = "recursion limit exceeded at " + position_text(std::string_view(begin_, offset), offset);
+            return false;
+        }
         std::string seg = tracker_.next_segment();
         stack_.push_back(put(type));
         tracker_.open(is_array, std::move(seg));
@@ -226,8 +236,13 @@ std::variant<Document, std::string> parse(std::string_view text) {
     CountingIter first{text.data(), &seen};
     CountingIter last{text.data() + text.size(), &seen};
     DomBuilder builder(doc, text.data(), &seen);
-    bool ok = json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
-    if (!ok) return builder.error().empty() ? std::string("invalid JSON") : builder.error();
+    try {
+        bool ok = json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
+        if (!ok) return builder.error().empty() ? std::string("invalid JSON") : builder.error();
+    } catch (const std::bad_alloc&) {
+        // A document too large for the memory left counts as unreadable.
+        return std::string("out of memory while reading JSON");
+    }
     return doc;
 }
 

@@ -184,6 +184,16 @@ TEST(CatalogCacheLoad, MissingFileOrDirectoryGivesEmptyMap) {
     EXPECT_TRUE(load_catalog_cache(dir.path()).empty());
 }
 
+// A year of arrays nested 200,000 deep (400 KB) once crashed every start-up
+// when it was written back out; such a cache is refused whole.
+TEST(CatalogCacheLoad, DeeplyNestedValueGivesEmptyMap) {
+    TempDir dir;
+    const std::string path = dir / "catalog_cache.json";
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    write_file(path, "{\"phim-le\":[{\"id\":\"1\",\"title\":\"T\",\"slug\":\"s\",\"year\":" + deep + "}]}");
+    EXPECT_TRUE(load_catalog_cache(path).empty());
+}
+
 TEST(CatalogCacheLoad, FifoOrOversizedFileGivesEmptyMapAtOnce) {
     TempDir dir;
     // A FIFO with no writer would hold a blocking reader for ever.

@@ -50,9 +50,13 @@ std::string fifty_items_one_without_slug() {
     return body + "]";
 }
 
-std::string deeply_nested_unknown(int depth) {
-    return "[" + item_json("1", ",\"junk\":" + std::string(depth, '[') + std::string(depth, ']')) + "]";
-}
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string deeply_nested_unknown(int depth) { return "[" + item_json("1", ",\"junk\":" + nested_arrays(depth)) + "]"; }
+
+// An item whose year holds arrays nested depth deep; the item sits two
+// containers down, so the year's innermost array is at depth + 2.
+std::string deeply_nested_year(int depth) { return "[" + item_json("1", ",\"year\":" + nested_arrays(depth)) + "]"; }
 
 using Items = std::vector<MediaItem>;
 // What a case expects: a value, or an error text starting with the string.
@@ -141,7 +145,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"UnknownKeysSkipped", Kind::Items,
                  "[" + item_json("1", ",\"extra\":{\"a\":[1,{\"b\":null}],\"a\":2},\"extra\":5,\"n\":-1.5e9") + "]",
                  Items{item("1")}},
-        ReadCase{"DeepUnknownValue", Kind::Items, deeply_nested_unknown(20000), Items{item("1")}},
+        // Nesting is capped at 64 levels, so nothing deeper is ever held or
+        // written back out (writing it recursed until the stack ran out).
+        ReadCase{"NestingAtTheLimit", Kind::Items, deeply_nested_year(62),
+                 Items{item("1", [](MediaItem& m) { m.year = RawJson{nested_arrays(62)}; })}},
+        ReadCase{"NestingOverTheLimit", Kind::Items, deeply_nested_year(63),
+                 ErrorPrefix{"recursion limit exceeded at line 1 column "}},
+        ReadCase{"DeepYearValue", Kind::Items, deeply_nested_year(200000), ErrorPrefix{"recursion limit exceeded"}},
+        ReadCase{"DeepUnknownValue", Kind::Items, deeply_nested_unknown(20000),
+                 ErrorPrefix{"recursion limit exceeded"}},
+        ReadCase{"DeepDetail", Kind::Detail, detail_json(",\"year\":" + nested_arrays(100000)),
+                 ErrorPrefix{"recursion limit exceeded"}},
         ReadCase{"NumberForString", Kind::Items, "[{\"id\":5,\"title\":\"A\",\"slug\":\"a\"}]",
                  ErrorPrefix{"invalid type: integer `5`, expected a string at line 1 column 8"}},
         ReadCase{"NumberForOptionalString", Kind::Items, "[" + item_json("1", ",\"quality\":7") + "]",
@@ -195,9 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                  ErrorPrefix{"invalid value: integer `4294967296`, expected u32"}},
         ReadCase{"EpisodeWithoutUrl", Kind::Detail, detail_json(",\"episodes\":[{\"title\":\"Tập 1\"}]"),
                  ErrorPrefix{"missing field `url`"}},
-        ReadCase{"DuplicateServerName", Kind::Detail,
-                 detail_json(",\"episodes\":[{\"title\":\"a\",\"url\":\"u\",\"serverName\":\"x\",\"serverName\":\"y\"}]"),
-                 ErrorPrefix{"duplicate field `serverName`"}},
+        ReadCase{
+            "DuplicateServerName", Kind::Detail,
+            detail_json(",\"episodes\":[{\"title\":\"a\",\"url\":\"u\",\"serverName\":\"x\",\"serverName\":\"y\"}]"),
+            ErrorPrefix{"duplicate field `serverName`"}},
         ReadCase{"EpisodesNotArray", Kind::Detail, detail_json(",\"episodes\":{}"),
                  ErrorPrefix{"invalid type: map, expected a sequence"}},
         ReadCase{"DetailAsArray", Kind::Detail, "[" + detail_json("") + "]",
