@@ -1,6 +1,10 @@
 #include "history/history.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <chrono>
 #include <cstdio>
@@ -20,11 +24,15 @@ namespace {
 
 using nlohmann::json;
 
-enum class FileState { Missing, Valid, Unreadable };
+// Unparsable: read, and not a history (or too large or not a file at all):
+// moved aside before the next rewrite. ReadFailed: the medium or the system
+// failed us; the file may be good, so it is neither moved nor overwritten.
+enum class FileState { Missing, Valid, Unparsable, ReadFailed };
 
 struct LoadResult {
     FileState state = FileState::Missing;
     std::vector<HistoryItem> items;
+    int error = 0;  // errno of a failed read
 };
 
 // A history is a few kilobytes; anything past this is not one of ours.
@@ -62,11 +70,11 @@ std::optional<std::vector<HistoryItem>> parse_history(std::string_view text) {
 LoadResult load_with_state(const std::string& path) {
     const FileRead file = read_file_capped(path, HISTORY_MAX_BYTES);
     if (file.status == FileReadStatus::Missing) return {FileState::Missing, {}};
-    // Too large, not a regular file or failing to read: kept aside like a
-    // malformed one before the next rewrite.
-    if (!file.ok()) return {FileState::Unreadable, {}};
+    if (file.status == FileReadStatus::Failed) return {FileState::ReadFailed, {}, file.error};
+    // Too large or not a regular file: kept aside like a malformed one.
+    if (!file.ok()) return {FileState::Unparsable, {}};
     auto items = parse_history(file.text);
-    if (!items) return {FileState::Unreadable, {}};
+    if (!items) return {FileState::Unparsable, {}};
     return {FileState::Valid, std::move(*items)};
 }
 
@@ -88,6 +96,11 @@ void save_history(const std::string& path, std::string_view text, bool keep_old_
 }
 
 bool is_blank(const std::string& text) { return utf8::trim(text).empty(); }
+
+bool name_taken(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
 
 }  // namespace
 
@@ -118,12 +131,22 @@ std::string serialize_history(const std::vector<HistoryItem>& items) {
     return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string history_backup_path(const std::string& path) { return path + ".bad"; }
+std::string history_backup_path(const std::string& path) {
+    std::string candidate = path + ".bad";
+    for (unsigned n = 1; name_taken(candidate); ++n)
+        candidate = path + ".bad." + std::to_string(n);
+    return candidate;
+}
 
 void record_progress(const std::string& path, HistoryItem viewing, uint64_t now_secs) {
     if (is_blank(viewing.movie_id) || is_blank(viewing.play_url)) return;
 
     LoadResult loaded = load_with_state(path);
+    if (loaded.state == FileState::ReadFailed) {
+        log::history("History could not be read (" + std::system_category().message(loaded.error) +
+                     "); progress not recorded");
+        return;
+    }
     const int64_t raw_position = viewing.last_pos_secs;
     viewing.last_pos_secs = normalized_position(raw_position, viewing.duration_secs);
     viewing.updated_at = now_secs;
@@ -135,7 +158,7 @@ void record_progress(const std::string& path, HistoryItem viewing, uint64_t now_
     }
     if (items.size() > HISTORY_MAX_ENTRIES) items.resize(HISTORY_MAX_ENTRIES);
 
-    save_history(path, serialize_history(items), loaded.state == FileState::Unreadable);
+    save_history(path, serialize_history(items), loaded.state == FileState::Unparsable);
 
     log::history("Recorded progress for '" + viewing.movie_title + "' (ep " + std::to_string(viewing.episode_number) +
                  ", pos: " + std::to_string(viewing.last_pos_secs) + "s [raw " + std::to_string(raw_position) +

@@ -45,7 +45,9 @@ int64_t normalized_position(int64_t position_secs, int64_t duration_secs);
 // The file text: a two-space indented JSON array, no final line feed.
 std::string serialize_history(const std::vector<HistoryItem>& items);
 
-// Where an unreadable history is moved before it is replaced.
+// Where an unreadable history is moved before it is replaced: the first
+// free name among "{path}.bad", "{path}.bad.1", "{path}.bad.2", ..., so no
+// earlier backup is ever overwritten.
 std::string history_backup_path(const std::string& path);
 
 }  // namespace qz

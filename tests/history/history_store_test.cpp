@@ -279,6 +279,8 @@ TEST(History, FileBytesOfTwoEntries) {
     EXPECT_FALSE(path_exists(dir / "history.tmp"));
 }
 
+// Every damaged file is kept under the first free backup name; an older
+// backup is never overwritten.
 TEST(History, UnreadableFileIsKeptBeforeTheFirstOverwrite) {
     TempDir dir;
     const std::string path = dir / "history.json";
@@ -290,16 +292,40 @@ TEST(History, UnreadableFileIsKeptBeforeTheFirstOverwrite) {
     record(path, "new");
     const std::string log = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(read_file(dir / "history.json.bad"), damaged);
+    EXPECT_EQ(read_file(dir / "history.json.bad"), "an older damaged file");
+    EXPECT_EQ(read_file(dir / "history.json.bad.1"), damaged);
     EXPECT_EQ(ids_of(load_history(path)), (std::vector<std::string>{"new"}));
-    EXPECT_EQ(log.find("[History] Unreadable history kept as " + dir / "history.json.bad" + "\n"), 0u) << log;
+    EXPECT_EQ(log.find("[History] Unreadable history kept as " + dir / "history.json.bad.1" + "\n"), 0u) << log;
 
     // The next recording finds a good file and keeps nothing more.
     testing::internal::CaptureStderr();
     record(path, "newer");
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("Unreadable"), std::string::npos);
-    EXPECT_EQ(read_file(dir / "history.json.bad"), damaged);
+    EXPECT_FALSE(path_exists(dir / "history.json.bad.2"));
     EXPECT_EQ(ids_of(load_history(path)), (std::vector<std::string>{"newer", "new"}));
+
+    // A third damaged file takes the next free name.
+    write_file(path, "garbage");
+    record(path, "third");
+    EXPECT_EQ(read_file(dir / "history.json.bad"), "an older damaged file");
+    EXPECT_EQ(read_file(dir / "history.json.bad.1"), damaged);
+    EXPECT_EQ(read_file(dir / "history.json.bad.2"), "garbage");
+}
+
+// A file that could not be read (here a symbolic link loop, ELOOP, standing
+// for EIO or EMFILE) may hold a good history: it is neither moved aside nor
+// replaced by a list of one.
+TEST(History, ReadErrorKeepsTheFileAndRecordsNothing) {
+    TempDir dir;
+    const std::string path = dir / "history.json";
+    ASSERT_EQ(::symlink("history.json", path.c_str()), 0);
+    testing::internal::CaptureStderr();
+    record(path, "a");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[History] History could not be read (Too many levels of symbolic links); progress not recorded\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_FALSE(path_exists(dir / "history.json.bad"));
+    EXPECT_FALSE(path_exists(dir / "history.tmp"));
 }
 
 // What is not a small regular file reads as empty at once, and is moved aside
@@ -322,7 +348,7 @@ TEST(History, FifoOrOversizedFileIsUnreadableAndKeptAside) {
     EXPECT_TRUE(load_history(path).empty());
     record(path, "b");
     EXPECT_EQ(ids_of(load_history(path)), (std::vector<std::string>{"b"}));
-    EXPECT_EQ(read_file(dir / "history.json.bad").size(), 1024u * 1024 + 1);
+    EXPECT_EQ(read_file(dir / "history.json.bad.1").size(), 1024u * 1024 + 1);
 }
 
 TEST(History, ReadableOrMissingFileIsNotKept) {
