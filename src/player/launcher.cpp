@@ -9,6 +9,7 @@
 #include "player/audio.h"
 #include "player/backend_choice.h"
 #include "player/hardware_player.h"
+#include "player/mpv_player.h"
 #include "process/curl_args.h"
 
 namespace qz {
@@ -103,7 +104,7 @@ PlaybackBackends production_backends() {
     backends.hardware = [ffmpeg = backends.ffmpeg](Framebuffer& fb, const PlayRequest& r) {
         return run_hardware_player(fb, r, ffmpeg);
     };
-    backends.mpv = [](const std::string&, const PlayRequest& r) -> MpvResult { return backend_not_built("mpv", r); };
+    backends.mpv = run_mpv;
     return backends;
 }
 

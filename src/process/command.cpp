@@ -226,6 +226,13 @@ SpawnResult spawn_piped(const std::string& program, const std::vector<std::strin
     return ChildProcess(s.pid, std::move(s.out));
 }
 
+SpawnResult spawn_piped_both(const std::string& program, const std::vector<std::string>& args) {
+    auto spawned = spawn(program, args, {Stream::Inherit, Stream::Pipe, Stream::Pipe});
+    if (auto* e = std::get_if<SpawnError>(&spawned)) return *e;
+    auto& s = std::get<Spawned>(spawned);
+    return ChildProcess(s.pid, std::move(s.out), std::move(s.err));
+}
+
 SpawnResult spawn_inherit(const std::string& program, const std::vector<std::string>& args) {
     auto spawned = spawn(program, args, {});
     if (auto* e = std::get_if<SpawnError>(&spawned)) return *e;
@@ -237,6 +244,7 @@ SpawnResult spawn_shell(const std::string& command_line) { return spawn_inherit(
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
       stdout_(std::move(o.stdout_)),
+      stderr_(std::move(o.stderr_)),
       reaped_(std::exchange(o.reaped_, false)),
       status_(std::exchange(o.status_, -1)) {}
 
@@ -245,6 +253,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
         release();
         pid_ = std::exchange(o.pid_, -1);
         stdout_ = std::move(o.stdout_);
+        stderr_ = std::move(o.stderr_);
         reaped_ = std::exchange(o.reaped_, false);
         status_ = std::exchange(o.status_, -1);
     }
@@ -255,6 +264,7 @@ ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() noexcept {
     close_stdout();
+    stderr_.reset();
     if (pid_ > 0 && !reaped_) {
         // An abandoned child is stopped, never left running or as a zombie.
         ::kill(pid_, SIGKILL);

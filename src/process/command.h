@@ -28,11 +28,13 @@ struct SpawnError {
 };
 
 // A started child: owns the process (killed and reaped on destruction if the
-// caller did neither) and, for spawn_piped, the read end of its stdout.
+// caller did neither) and, for the piped modes, the read ends of its stdout
+// and stderr.
 class ChildProcess {
 public:
     ChildProcess() = default;
-    ChildProcess(pid_t pid, UniqueFd stdout_fd) : pid_(pid), stdout_(std::move(stdout_fd)) {}
+    ChildProcess(pid_t pid, UniqueFd stdout_fd, UniqueFd stderr_fd = UniqueFd())
+        : pid_(pid), stdout_(std::move(stdout_fd)), stderr_(std::move(stderr_fd)) {}
     ChildProcess(ChildProcess&& o) noexcept;
     ChildProcess& operator=(ChildProcess&& o) noexcept;
     ChildProcess(const ChildProcess&) = delete;
@@ -52,6 +54,10 @@ public:
     void kill(int signal);
     // Closes the read end of stdout early (a relay that stops reading).
     void close_stdout();
+    // Hands the read ends over to a reader that may outlive this object (a
+    // detached thread); invalid when the stream was not piped.
+    UniqueFd take_stdout() { return std::move(stdout_); }
+    UniqueFd take_stderr() { return std::move(stderr_); }
     bool reaped() const { return reaped_; }
 
 private:
@@ -59,6 +65,7 @@ private:
 
     pid_t pid_ = -1;
     UniqueFd stdout_;
+    UniqueFd stderr_;
     bool reaped_ = false;
     int status_ = -1;
 };
@@ -73,6 +80,9 @@ RunCaptureResult run_capture(const std::string& program, const std::vector<std::
 RunWaitResult run_wait(const std::string& program, const std::vector<std::string>& args);
 // stdin inherited, stdout piped to the caller, stderr to the null device.
 SpawnResult spawn_piped(const std::string& program, const std::vector<std::string>& args);
+// stdin inherited, stdout and stderr each piped to the caller (a reader that
+// must see everything the child says, in whichever stream it says it).
+SpawnResult spawn_piped_both(const std::string& program, const std::vector<std::string>& args);
 // All three streams inherited; the caller owns the running child.
 SpawnResult spawn_inherit(const std::string& program, const std::vector<std::string>& args);
 // "/bin/sh" "-c" command_line, all streams inherited.

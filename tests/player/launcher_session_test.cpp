@@ -209,14 +209,20 @@ TEST_F(Launcher, RefusalWithoutResumeEndsAtZero) {
     }
 }
 
-TEST_F(Launcher, ProductionBackendsEndAtTheResumePosition) {
+// The program's own mpv back-end runs the mpv found on the search path; one
+// that reports nothing ends where it was asked to start.
+TEST_F(Launcher, ProductionBackendsRunMpvFromThePath) {
     test::write_file(fakes_.root(HW), "");
     fakes_.add_program("mpv");
     test::StderrCapture capture;
     PlaybackOutcome outcome =
         start_playback(fb_, PlayRequest{"http://cdn.example/a.m3u8", "T", "E", 61}, OPTIONS, production_backends());
     EXPECT_TRUE(same(outcome, PlaybackOutcome{61, PlaybackAction::Exited, 0}));
-    EXPECT_NE(capture.text().find("[Playback] mpv back-end not available in this build\n"), std::string::npos);
+    const Lines log = fakes_.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("mpv --fs ")) << log[0];
+    EXPECT_TRUE(log[0].ends_with(" --start=61 --osd-msg1=▶ TIẾP TỤC TẠI 01:01 http://cdn.example/a.m3u8")) << log[0];
+    EXPECT_NE(capture.text().find("[Player] MPV playback ended. final_pos: 61s, final_dur: 0s\n"), std::string::npos);
 }
 
 }  // namespace

@@ -327,6 +327,39 @@ TEST(SpawnPiped, AbandonedChildIsKilledAndReaped) {
     EXPECT_EQ(errno, ECHILD);  // already reaped, no zombie left
 }
 
+// Both streams reach the caller, each through its own pipe, and the pipes
+// outlive the child object once taken (a reader thread keeps them).
+TEST(SpawnPipedBoth, StdoutAndStderrArriveApart) {
+    auto r = spawn_piped_both("sh", {"-c", "printf 'out\\r'; printf 'err one\\n' >&2; echo two >&2; exit 4"});
+    ASSERT_TRUE(std::holds_alternative<ChildProcess>(r));
+    UniqueFd out;
+    UniqueFd err;
+    int st = 0;
+    {
+        ChildProcess child = std::move(std::get<ChildProcess>(r));
+        out = child.take_stdout();
+        err = child.take_stderr();
+        st = child.wait();
+    }
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 4);
+    auto drain = [](const UniqueFd& fd) {
+        std::string text;
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        return text;
+    };
+    EXPECT_EQ(drain(out), "out\r");
+    EXPECT_EQ(drain(err), "err one\ntwo\n");
+}
+
+TEST(SpawnPipedBoth, MissingProgramIsASpawnError) {
+    auto r = spawn_piped_both("/nonexistent/qz-program", {});
+    ASSERT_TRUE(std::holds_alternative<SpawnError>(r));
+    EXPECT_EQ(std::get<SpawnError>(r).message, "No such file or directory");
+}
+
 TEST(SpawnShell, RunsTheLineWithShellSyntax) {
     test::TempDir dir;
     fs::path file = dir / "piped.txt";
