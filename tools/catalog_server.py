@@ -27,7 +27,8 @@ Answers can be spoiled on purpose (flags, or GET /__mode?mode=...):
   normal | slow (answer after --delay seconds) | hang (read the request, never
   answer, until the client gives up) | close (close without any answer) |
   html404 (an HTML error page) | invalid (200 with broken JSON) |
-  status (--status code with an HTML body)
+  status (--status code with an HTML body) | unterminated (200 with 20 MB of
+  JSON whose string never ends)
 optionally only for requests whose path starts with --path.
 
 GET /__requests lists the API requests seen (method, path, user agent, body);
@@ -52,7 +53,8 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-MODES = ("normal", "slow", "hang", "close", "html404", "invalid", "status")
+MODES = ("normal", "slow", "hang", "close", "html404", "invalid", "status", "unterminated")
+UNTERMINATED_BYTES = 20_000_000
 EXTRACT_ANSWERS = ("echo", "signed", "empty")
 HTML_404 = (b"<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
             b"<body><h1>Not Found</h1><p>The requested URL was not found on this server.</p></body></html>\n")
@@ -211,6 +213,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, BROKEN_JSON)
         elif mode == "status":
             return self.send(status, b"<html><body>error %d</body></html>\n" % status, "text/html")
+        elif mode == "unterminated":
+            head = b'[{"id":"'
+            return self.send(200, head + b"x" * (UNTERMINATED_BYTES - len(head)))
         self.answer(method, body)
 
     def answer(self, method, body):

@@ -73,6 +73,27 @@ std::string shorten(std::string_view s, size_t n, size_t m) {
     return prefix(s, m) + "...";
 }
 
+std::string clip(std::string_view text, size_t max_chars) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t n = 0; pos < text.size(); ++n) {
+        if (n + 1 == max_chars) {
+            // One character left: it is the last one only if nothing follows.
+            size_t after = pos;
+            const char32_t cp = next(text, after);
+            if (after < text.size()) {
+                out += "\u2026";
+            } else {
+                append(out, cp);
+            }
+            return out;
+        }
+        if (n == max_chars) return out;
+        append(out, next(text, pos));
+    }
+    return out;
+}
+
 void append(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

@@ -25,6 +25,12 @@ std::string prefix(std::string_view text, size_t n);
 // A text of n or more characters becomes its first m characters and "...".
 std::string shorten(std::string_view text, size_t n, size_t m);
 
+// Text from outside (a parser message quoting a value, a server's body) as
+// it may be logged or shown: valid UTF-8 of at most max_chars characters,
+// the last one "…" where it was cut. Reads no further than it needs, so a
+// 20 MB message costs no more than a short one.
+std::string clip(std::string_view text, size_t max_chars);
+
 void append(std::string& out, char32_t cp);
 
 bool is_space(char32_t cp);

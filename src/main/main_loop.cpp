@@ -5,6 +5,7 @@
 
 #include "catalog/catalog_cache.h"
 #include "common/log.h"
+#include "common/utf8.h"
 #include "graphics/text_renderer.h"
 #include "history/history.h"
 #include "main/detail_screen.h"
@@ -23,6 +24,13 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// Error texts come from outside (parser messages quoting what was read,
+// server bodies): one 20 MB answer must not flood the log on the card or
+// the screen.
+constexpr size_t ERROR_TEXT_MAX_CHARS = 200;
+
+std::string error_text(const std::string& error) { return utf8::clip(error, ERROR_TEXT_MAX_CHARS); }
+
 Shelf* find_shelf(AppState& state, const std::string& key) {
     auto it = std::find_if(state.home.shelves.begin(), state.home.shelves.end(),
                            [&](const Shelf& s) { return s.shelf_key == key; });
@@ -34,7 +42,7 @@ void on_catalog_loaded(LoopContext& ctx, CatalogLoaded& msg) {
     if (shelf == nullptr) return;
     shelf->loading = false;
     if (auto* error = std::get_if<std::string>(&msg.result)) {
-        log::error("Shelf '" + msg.key + "' load failed: " + *error);
+        log::error("Shelf '" + msg.key + "' load failed: " + error_text(*error));
         return;
     }
     const auto& items = store_shelf(ctx.state.home.catalog_cache, msg.key,
@@ -46,8 +54,9 @@ void on_search_finished(LoopContext& ctx, SearchFinished& msg) {
     if (Shelf* shelf = find_shelf(ctx.state, SEARCH_SHELF_KEY)) {
         shelf->loading = false;
         if (auto* error = std::get_if<std::string>(&msg.result)) {
-            log::error("Search failed for '" + msg.query + "': " + *error);
-            shelf->title = "LỖI TÌM KIẾM: " + *error;
+            const std::string text = error_text(*error);
+            log::error("Search failed for '" + msg.query + "': " + text);
+            shelf->title = "LỖI TÌM KIẾM: " + text;
         } else {
             auto& items = std::get<std::vector<MediaItem>>(msg.result);
             sort_newest_first(items);
@@ -60,7 +69,7 @@ void on_search_finished(LoopContext& ctx, SearchFinished& msg) {
 
 void on_detail_loaded(LoopContext& ctx, DetailLoaded& msg) {
     if (auto* error = std::get_if<std::string>(&msg.result)) {
-        log::error("Detail load failed: " + *error);
+        log::error("Detail load failed: " + error_text(*error));
         return;
     }
     AppState& state = ctx.state;
@@ -99,6 +108,7 @@ void on_update_checked(AppState& state, UpdateChecked& msg) {
                               state.update.pending_manifest.reset();
                           },
                           [&](std::string& error) {
+                              error = error_text(error);
                               log::error("Update check failed: " + error);
                               state.update.state = UpdateFailed{std::move(error)};
                               state.update.pending_manifest.reset();
@@ -114,7 +124,8 @@ void handle_message(LoopContext& ctx, WorkerMessage message) {
                           [&](DetailLoaded& m) { on_detail_loaded(ctx, m); },
                           [&](UpdateChecked& m) { on_update_checked(ctx.state, m); },
                           [&](UpdateStatus& m) {
-                              if (const auto* failed = std::get_if<UpdateFailed>(&m.state)) {
+                              if (auto* failed = std::get_if<UpdateFailed>(&m.state)) {
+                                  failed->error = error_text(failed->error);
                                   log::error("Update install failed: " + failed->error);
                               }
                               ctx.state.update.state = std::move(m.state);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -204,6 +205,29 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceCase{"InTheWorkingDirectoryWithoutIt", false, "work/catalog_cache.json",
                                 "root/mnt/SDCARD/Apps/qz-nuvalto"}),
     [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
+
+// Four shelves answered with 20 MB of JSON whose string never ends: each
+// failure is one short line, not the 20 MB the parser quotes.
+TEST_F(CatalogProgram, HugeBrokenAnswersLogShortErrors) {
+    const auto catalog = test::fixed_port_catalog(CATALOG_BASE_URL, serve({"--mode", "unterminated"}));
+    REQUIRE_FIXED_PORT_SERVER(*catalog);
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string failure = "' load failed: JSON parse error: ";
+    ASSERT_TRUE(wait_until([&] { return test::count_of(child_->stderr_text(), failure) == 4; }, ARRIVAL))
+        << child_->stderr_text().substr(0, 4000);
+    const std::string err = child_->stderr_text();
+    size_t start = 0;
+    for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = err.substr(start, end - start);
+        if (line.find(failure) == std::string::npos) continue;
+        EXPECT_LE(line.size(), 300u) << line.substr(0, 400);
+        EXPECT_TRUE(line.ends_with("…")) << line.substr(0, 400);
+    }
+    EXPECT_LT(err.size(), 4096u);
+    RecordProperty("stderr_bytes", static_cast<int>(err.size()));
+    std::printf("stderr bytes for four 20 MB broken answers: %zu\n", err.size());
+    ASSERT_NO_FATAL_FAILURE(press_b_and_expect_clean_exit());
+}
 
 const std::string CORRUPT_CACHE = R"({"phim-le":[{"id":"old","title":"Old","slug":"old"}],"phim-bo":[{"id":)";
 

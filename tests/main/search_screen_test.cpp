@@ -294,8 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FinishCase{"found", std::vector<MediaItem>{found("1", "2019"), found("2", "2024")},
                                "KẾT QUẢ TÌM KIẾM: \"phim\"", 2},
                     FinishCase{"nothing", std::vector<MediaItem>{}, "KHÔNG TÌM THẤY: \"phim\"", 0},
-                    FinishCase{"error", std::string("Search request failed"), "LỖI TÌM KIẾM: Search request failed",
-                               0}),
+                    FinishCase{"error", std::string("Search request failed"), "LỖI TÌM KIẾM: Search request failed", 0},
+                    // A parser message quoting a 20 MB answer is cut to 200 characters.
+                    FinishCase{"huge_error", "JSON parse error: " + std::string(20'000'000, 'x'),
+                               "LỖI TÌM KIẾM: JSON parse error: " + std::string(181, 'x') + "…", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ drawing
