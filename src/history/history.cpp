@@ -57,16 +57,6 @@ bool read_items(strict_json::Reader& r, const json& root, std::vector<HistoryIte
     });
 }
 
-std::optional<std::vector<HistoryItem>> parse_history(std::string_view text) {
-    if (!utf8::is_valid(text)) return std::nullopt;
-    // Repeated keys are allowed here, the last one counting; so is a byte
-    // order mark that an editor may have added.
-    auto read =
-        strict_json::read_document<std::vector<HistoryItem>>(text, read_items, strict_json::ByteOrderMark::Skip);
-    if (auto* items = std::get_if<std::vector<HistoryItem>>(&read)) return std::move(*items);
-    return std::nullopt;
-}
-
 LoadResult load_with_state(const std::string& path) {
     const FileRead file = read_file_capped(path, HISTORY_MAX_BYTES);
     if (file.status == FileReadStatus::Missing) return {FileState::Missing, {}};
@@ -103,6 +93,16 @@ bool name_taken(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::vector<HistoryItem>> parse_history(std::string_view text) {
+    if (!utf8::is_valid(text)) return std::nullopt;
+    // Repeated keys are allowed here, the last one counting; so is a byte
+    // order mark that an editor may have added.
+    auto read =
+        strict_json::read_document<std::vector<HistoryItem>>(text, read_items, strict_json::ByteOrderMark::Skip);
+    if (auto* items = std::get_if<std::vector<HistoryItem>>(&read)) return std::move(*items);
+    return std::nullopt;
+}
 
 std::vector<HistoryItem> load_history(const std::string& path) { return load_with_state(path).items; }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qz {
@@ -41,6 +43,11 @@ uint64_t wall_clock_secs();
 // The resume position kept for a viewing: 0 when it ended within the last
 // 30 seconds of a media longer than a minute, or when it is negative.
 int64_t normalized_position(int64_t position_secs, int64_t duration_secs);
+
+// The entries of a history file's text; nullopt when it is not one (not
+// UTF-8, not a JSON array of entries). Repeated keys are allowed, the last
+// one counting, and so is a byte order mark.
+std::optional<std::vector<HistoryItem>> parse_history(std::string_view text);
 
 // The file text: a two-space indented JSON array, no final line feed.
 std::string serialize_history(const std::vector<HistoryItem>& items);
