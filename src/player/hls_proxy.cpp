@@ -113,29 +113,6 @@ std::string read_request(int fd) {
     return data;
 }
 
-struct RequestLine {
-    std::string method;
-    std::string path = "/";
-};
-
-RequestLine parse_request_line(const std::string& head) {
-    std::string_view first(head);
-    first = first.substr(0, first.find('\n'));
-    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    RequestLine line;
-    auto next_token = [&first]() {
-        size_t start = first.find_first_not_of(" \t\v\f\r");
-        if (start == std::string_view::npos) return std::string_view{};
-        first.remove_prefix(start);
-        std::string_view token = first.substr(0, first.find_first_of(" \t\v\f\r"));
-        first.remove_prefix(token.size());
-        return token;
-    };
-    line.method = next_token();
-    if (std::string_view path = next_token(); !path.empty()) line.path = path;
-    return line;
-}
-
 void serve_playlist(int fd, const std::string& playlist_url, uint16_t port) {
     // Only http(s) reaches curl: a decoded "-o..." or "file:///..." would
     // be an option or a local read.
@@ -190,20 +167,20 @@ void relay(int fd, std::string_view head, const std::vector<std::string>& curl_a
 void handle_connection(UniqueFd socket, const std::string& upstream, uint16_t port) {
     const std::string head = read_request(socket.get());
     if (head.empty()) return;
-    const RequestLine request = parse_request_line(utf8::make_valid(head));
-    const std::string& path = request.path;
-    if (request.method == "HEAD") {
-        send_all(socket.get(), HEAD_ANSWER);
-    } else if (path.starts_with(PROXY_PLAYLIST_PATH)) {
-        serve_playlist(socket.get(), upstream, port);
-    } else if (auto url = decode_segment_url(path)) {
-        if (url->find(".m3u8") != std::string::npos) {
-            serve_playlist(socket.get(), *url, port);
-        } else {
-            relay(socket.get(), SEGMENT_HEAD, curl_args_proxy_segment(*url), *url);
-        }
-    } else {
-        relay(socket.get(), VIDEO_HEAD, curl_args_proxy_relay(upstream), upstream);
+    const ProxyRoute route = route_proxy_request(head, upstream);
+    switch (route.kind) {
+        case ProxyRoute::Kind::Head:
+            send_all(socket.get(), HEAD_ANSWER);
+            break;
+        case ProxyRoute::Kind::Playlist:
+            serve_playlist(socket.get(), route.url, port);
+            break;
+        case ProxyRoute::Kind::Segment:
+            relay(socket.get(), SEGMENT_HEAD, curl_args_proxy_segment(route.url), route.url);
+            break;
+        case ProxyRoute::Kind::Video:
+            relay(socket.get(), VIDEO_HEAD, curl_args_proxy_relay(route.url), route.url);
+            break;
     }
 }
 

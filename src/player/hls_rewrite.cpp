@@ -158,4 +158,44 @@ std::string rewrite_proxy_playlist(std::string_view playlist, std::string_view p
     return out;
 }
 
+namespace {
+
+struct RequestLine {
+    std::string method;
+    std::string path = "/";
+};
+
+// The method and path of the first line, split at white space; "/" when
+// the line names no path. Bytes that are not UTF-8 are replaced first.
+RequestLine parse_request_line(std::string_view head) {
+    const std::string text = utf8::make_valid(head.substr(0, head.find('\n')));
+    std::string_view first(text);
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    auto next_token = [&first]() {
+        const size_t start = first.find_first_not_of(" \t\v\f\r");
+        if (start == std::string_view::npos) return std::string_view{};
+        first.remove_prefix(start);
+        const std::string_view token = first.substr(0, first.find_first_of(" \t\v\f\r"));
+        first.remove_prefix(token.size());
+        return token;
+    };
+    RequestLine line;
+    line.method = next_token();
+    if (const std::string_view path = next_token(); !path.empty()) line.path = path;
+    return line;
+}
+
+}  // namespace
+
+ProxyRoute route_proxy_request(std::string_view head, const std::string& upstream_url) {
+    const RequestLine request = parse_request_line(head);
+    if (request.method == "HEAD") return {ProxyRoute::Kind::Head, {}};
+    if (request.path.starts_with(PROXY_PLAYLIST_PATH)) return {ProxyRoute::Kind::Playlist, upstream_url};
+    if (std::optional<std::string> url = decode_segment_url(request.path)) {
+        const bool playlist = url->find(".m3u8") != std::string::npos;
+        return {playlist ? ProxyRoute::Kind::Playlist : ProxyRoute::Kind::Segment, std::move(*url)};
+    }
+    return {ProxyRoute::Kind::Video, upstream_url};
+}
+
 }  // namespace qz

@@ -59,4 +59,18 @@ std::string resolve_playlist_reference(std::string_view ref, std::string_view pl
 // Lines are trimmed, blank ones dropped, and each ends with "\n".
 std::string rewrite_proxy_playlist(std::string_view playlist, std::string_view playlist_url, uint16_t port);
 
+// What the proxy does with one request, from its head alone: HEAD gets the
+// fixed answer; "/stream.m3u8..." the upstream playlist; "/segment?url=..."
+// the decoded URL, as a playlist when it names one, else relayed as a
+// segment; any other path (none at all included) the upstream relayed as a
+// video. url is what to fetch.
+struct ProxyRoute {
+    enum class Kind { Head, Playlist, Segment, Video };
+    Kind kind = Kind::Video;
+    std::string url;
+    bool operator==(const ProxyRoute&) const = default;
+};
+
+ProxyRoute route_proxy_request(std::string_view head, const std::string& upstream_url);
+
 }  // namespace qz

@@ -1,5 +1,6 @@
 // The proxy's URL coding and both playlist rewrites (the proxy's and the
-// hardware player's local copy) on playlists and URLs from upstream.
+// hardware player's local copy) on playlists and URLs from upstream, and
+// the routing of request heads from the proxy's clients.
 #include <string>
 
 #include "fuzz_check.h"
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t split = text.find('\n');
     const std::string_view url = text.substr(0, split);
     const std::string_view body = split == std::string_view::npos ? std::string_view{} : text.substr(split + 1);
-    switch (which % 3) {
+    switch (which % 4) {
         case 0: {
             FUZZ_CHECK(percent_decode(percent_encode(text)) == text);
             (void)percent_decode(text);
@@ -35,6 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)playlist_base(url);
             (void)playlist_origin(url);
             break;
+        case 3: {
+            // A request head as a client sends it.
+            const ProxyRoute route = route_proxy_request(text, "http://h/index.m3u8");
+            if (route.kind == ProxyRoute::Kind::Head) FUZZ_CHECK(route.url.empty());
+            break;
+        }
     }
     return 0;
 }

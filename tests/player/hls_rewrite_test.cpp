@@ -205,3 +205,46 @@ TEST(RewritePlaylistNested, VariantPointsAtNestedPlaylistRewrittenAgainstItsOwnU
 
 }  // namespace
 }  // namespace qz
+
+// --- Request routing ----------------------------------------------------------
+
+namespace qz {
+namespace {
+
+struct RouteCase {
+    const char* name;
+    std::string head;
+    ProxyRoute want;
+};
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string UPSTREAM = "http://cdn.example/a/index.m3u8";
+const std::string SEG = "http://cdn.example/a/seg 1.ts";
+const std::string NESTED = "http://cdn.example/a/v1/prog.m3u8";
+
+class Routing : public ::testing::TestWithParam<RouteCase> {};
+TEST_P(Routing, PicksWhatToServe) { EXPECT_EQ(route_proxy_request(GetParam().head, UPSTREAM), GetParam().want); }
+
+using K = ProxyRoute::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Table, Routing,
+    ::testing::Values(
+        RouteCase{"head_any_path", "HEAD /segment?url=x HTTP/1.1\r\n\r\n", {K::Head, ""}},
+        RouteCase{"playlist", "GET /stream.m3u8 HTTP/1.1\r\nHost: x\r\n\r\n", {K::Playlist, UPSTREAM}},
+        RouteCase{"playlist_with_query", "GET /stream.m3u8?x=1 HTTP/1.1\r\n\r\n", {K::Playlist, UPSTREAM}},
+        RouteCase{"segment", "GET /segment?url=" + percent_encode(SEG) + " HTTP/1.1\r\n\r\n", {K::Segment, SEG}},
+        RouteCase{
+            "nested_playlist", "GET /segment?url=" + percent_encode(NESTED) + " HTTP/1.1\n\n", {K::Playlist, NESTED}},
+        RouteCase{"empty_segment_url", "GET /segment?url= HTTP/1.1\r\n\r\n", {K::Segment, ""}},
+        RouteCase{"video", "GET /video HTTP/1.1\r\n\r\n", {K::Video, UPSTREAM}},
+        RouteCase{"other_path", "GET /favicon.ico HTTP/1.1\r\n\r\n", {K::Video, UPSTREAM}},
+        RouteCase{"no_path", "GET\r\n\r\n", {K::Video, UPSTREAM}},
+        RouteCase{"tabs_between_tokens", "GET\t/stream.m3u8\tHTTP/1.1\r\n\r\n", {K::Playlist, UPSTREAM}},
+        RouteCase{"lower_case_head_is_a_get", "head /stream.m3u8 HTTP/1.1\r\n\r\n", {K::Playlist, UPSTREAM}},
+        RouteCase{"invalid_utf8_in_url",
+                  "GET /segment?url=http%3A%2F%2Fh%2F%FF.ts HTTP/1.1\r\n\r\n",
+                  {K::Segment, "http://h/\xEF\xBF\xBD.ts"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qz
