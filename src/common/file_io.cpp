@@ -80,10 +80,9 @@ std::string temp_path_for(const std::string& path) {
 }
 
 bool write_synced(const std::string& path, std::string_view text) {
-    // Created fresh with O_EXCL, which never follows a link; O_NONBLOCK and
-    // the type check on the descriptor keep a FIFO from blocking the writer.
-    ::unlink(path.c_str());
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    // A link at path fails the open instead of being followed; O_NONBLOCK
+    // and the type check on the descriptor keep a FIFO from blocking us.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!fd) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -39,10 +39,9 @@ inline bool write_all(int fd, std::string_view text) { return write_all(fd, text
 // The temporary file beside path, its extension replaced by "tmp".
 std::string temp_path_for(const std::string& path);
 
-// Writes text to a new file at path (a scratch name: whatever is there is
-// removed first, and a link, FIFO or file planted there meanwhile makes the
-// write fail rather than be followed or block) and flushes it to the medium;
-// a partial file is removed.
+// Writes text to path and flushes it to the medium; a partial file is removed.
+// A symbolic link, FIFO or device at path makes the write fail rather than be
+// followed or block.
 bool write_synced(const std::string& path, std::string_view text);
 
 // Renames tmp over path, then flushes the directory so the rename itself

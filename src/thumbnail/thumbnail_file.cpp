@@ -1,5 +1,7 @@
 #include "thumbnail/thumbnail_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -60,6 +62,9 @@ bool write_thumbnail_file(const std::string& path, const RgbaBitmap& image) {
     store_le32(out, image.width);
     store_le32(out + 4, image.height);
     std::copy(image.pixels.begin(), image.pixels.end(), out + 8);
+    // The folder may be shared (/tmp): a link or FIFO planted under the
+    // temporary name would make every write of this poster fail.
+    ::unlink(temp_path_for(path).c_str());
     return write_file_atomic(path, bytes);
 }
 
