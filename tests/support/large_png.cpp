@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/image_fixtures.h"
+
 namespace qz::test {
 namespace {
 
@@ -49,12 +51,7 @@ std::vector<uint8_t> quadrant_row(uint32_t width, bool bottom) {
 }  // namespace
 
 std::string large_quadrant_png(uint32_t width, uint32_t height) {
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string header;
-    put_be32(header, width);
-    put_be32(header, height);
-    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
-    put_chunk(png, "IHDR", header);
+    std::string png = png_header_only(width, height);  // 8-bit RGBA, no interlace
 
     z_stream z{};
     if (::deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit failed");

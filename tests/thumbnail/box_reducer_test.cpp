@@ -11,7 +11,8 @@ namespace {
 RgbaBitmap reduce(uint32_t width, uint32_t height, uint32_t factor, bool has_alpha,
                   const std::vector<uint8_t>& pixels) {
     BoxReducer reducer(width, height, factor, has_alpha);
-    for (uint32_t y = 0; y < height; ++y) reducer.add_row(pixels.data() + static_cast<size_t>(y) * width * 4);
+    for (uint32_t y = 0; y < height; ++y)
+        reducer.add_row(pixels.data() + static_cast<size_t>(y) * width * 4);
     return reducer.take();
 }
 
@@ -25,7 +26,7 @@ TEST(BoxReducer, EdgeBlocksAverageOnlyThePixelsTheyHave) {
     const RgbaBitmap out = reduce(3, 3, 2, false, pixels);
     ASSERT_EQ(out.width, 2u);
     ASSERT_EQ(out.height, 2u);
-    EXPECT_EQ(out.pixels, (std::vector<uint8_t>{40, 0, 0, 255, 8, 0, 0, 255,  // 160/4; 16/2
+    EXPECT_EQ(out.pixels, (std::vector<uint8_t>{40, 0, 0, 255, 8, 0, 0, 255,          // 160/4; 16/2
                                                 150, 15, 31, 255, 50, 6, 70, 255}));  // 30.5 rounds up
 }
 
