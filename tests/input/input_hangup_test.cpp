@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,14 +94,16 @@ TEST_F(InputHangupTest, HungUpNodeIsDroppedAndTheThreadGoesBackToSleepingInPoll)
     start_loop();
     fifos_[1].reset();  // its last writer closes: the node reports POLLHUP from now on
 
-    ASSERT_TRUE(eventually([&] { return !holds_descriptor_on(paths_[1]); })) << "the hung-up node stays open";
+    std::this_thread::sleep_for(200ms);  // a few rounds to notice the hang-up
     // An idle round is one 50 ms poll plus the 5 ms pause: about 36 wake-ups a
     // second. A node that keeps reporting POLLHUP makes it about 200.
     const long before = voluntary_switches(tid_);
     std::this_thread::sleep_for(1s);
     const long wakeups = voluntary_switches(tid_) - before;
     ASSERT_GE(before, 0);
+    std::cout << "wake-ups in one second after the hang-up: " << wakeups << "\n";
     EXPECT_LT(wakeups, 60) << "the input thread keeps waking with nothing to read";
+    EXPECT_FALSE(holds_descriptor_on(paths_[1])) << "the hung-up node stays open";
 
     fifos_[0]->press(305);
     auto button = receiver_.recv_for(5s);
