@@ -29,10 +29,12 @@ void sync_directory_of(const std::string& path) {
 
 }  // namespace
 
-FileRead read_file_capped(const std::string& path, size_t max_bytes) {
+FileRead read_file_capped(const std::string& path, size_t max_bytes, Symlinks links) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is
     // checked on the open descriptor, so a swapped file cannot slip past.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const int no_follow = links == Symlinks::Refuse ? O_NOFOLLOW : 0;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_follow));
+    if (!fd && errno == ELOOP && no_follow) return read_failure(FileReadStatus::NotRegular);
     if (!fd) return read_failure(errno == ENOENT ? FileReadStatus::Missing : FileReadStatus::Failed, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return read_failure(FileReadStatus::Failed, errno);
@@ -78,8 +80,12 @@ std::string temp_path_for(const std::string& path) {
 }
 
 bool write_synced(const std::string& path, std::string_view text) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // A link at path fails the open instead of being followed; O_NONBLOCK
+    // and the type check on the descriptor keep a FIFO from blocking us.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     bool ok = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
     ok = fd.close() && ok;
     if (!ok) ::unlink(path.c_str());

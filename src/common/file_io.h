@@ -23,9 +23,14 @@ struct FileRead {
     bool ok() const { return status == FileReadStatus::Ok; }
 };
 
+// Whether the last part of a path may be a symbolic link. Refuse it for
+// files in a folder others can write to (/tmp).
+enum class Symlinks { Follow, Refuse };
+
 // Reads a whole regular file of at most max_bytes. A file that grows past the
-// cap while it is read is TooLarge as well. Never blocks on a FIFO.
-FileRead read_file_capped(const std::string& path, size_t max_bytes);
+// cap while it is read is TooLarge as well. Never blocks on a FIFO. A refused
+// link reads as NotRegular.
+FileRead read_file_capped(const std::string& path, size_t max_bytes, Symlinks links = Symlinks::Follow);
 
 // Writes all bytes to a descriptor, going on after EINTR and short writes.
 bool write_all(int fd, const void* data, size_t length);
@@ -35,6 +40,8 @@ inline bool write_all(int fd, std::string_view text) { return write_all(fd, text
 std::string temp_path_for(const std::string& path);
 
 // Writes text to path and flushes it to the medium; a partial file is removed.
+// A symbolic link, FIFO or device at path makes the write fail rather than be
+// followed or block.
 bool write_synced(const std::string& path, std::string_view text);
 
 // Renames tmp over path, then flushes the directory so the rename itself

@@ -99,6 +99,7 @@ EvdevNodes::EvdevNodes(const std::vector<std::string>& paths) {
         if (!fd) continue;
         poll_set_.push_back(pollfd{fd.get(), POLLIN, 0});
         fds_.push_back(std::move(fd));
+        paths_.push_back(path);
     }
 }
 
@@ -107,6 +108,13 @@ bool EvdevNodes::poll(int timeout_ms) {
 }
 
 ssize_t EvdevNodes::read(size_t i, uint8_t* buffer, size_t size) { return ::read(fds_[i].get(), buffer, size); }
+
+void EvdevNodes::drop(size_t i) {
+    const auto at = static_cast<std::ptrdiff_t>(i);
+    poll_set_.erase(poll_set_.begin() + at);
+    fds_.erase(fds_.begin() + at);
+    paths_.erase(paths_.begin() + at);
+}
 
 void EvdevNodes::flush(uint8_t* buffer, size_t size) {
     for (const UniqueFd& fd : fds_) {

@@ -105,12 +105,20 @@ public:
     bool poll(int timeout_ms);
     // Whether node i had data at the last poll().
     bool ready(size_t i) const { return (poll_set_[i].revents & POLLIN) != 0; }
+    // Whether node i reported a hang-up or an error at the last poll(): a
+    // removed controller, or a FIFO whose writer closed. Such a node reports
+    // it on every poll from then on.
+    bool hung_up(size_t i) const { return (poll_set_[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+    const std::string& path(size_t i) const { return paths_[i]; }
     // One non-blocking read of node i: bytes read, 0 or -1 when there were none.
     ssize_t read(size_t i, uint8_t* buffer, size_t size);
     // Throws away everything waiting on every node.
     void flush(uint8_t* buffer, size_t size);
+    // Closes node i; the nodes after it move down one place.
+    void drop(size_t i);
 
 private:
+    std::vector<std::string> paths_;
     std::vector<UniqueFd> fds_;
     std::vector<pollfd> poll_set_;
 };

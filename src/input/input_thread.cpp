@@ -28,6 +28,22 @@ void handle_read(AxisState& axes, const Sender<Button>& sender, const uint8_t* b
     }
 }
 
+// One read from each node with data. A node that hung up is dropped once
+// nothing more can be read from it: it would report the hang-up on every
+// poll and keep the thread from ever sleeping there.
+void read_ready_nodes(EvdevNodes& nodes, AxisState& axes, const Sender<Button>& sender, std::vector<uint8_t>& buffer) {
+    for (size_t i = 0; i < nodes.size();) {
+        const ssize_t n = nodes.ready(i) ? nodes.read(i, buffer.data(), buffer.size()) : -1;
+        handle_read(axes, sender, buffer.data(), n);
+        if (nodes.hung_up(i) && n <= 0) {
+            log::input("Notice: Event node " + nodes.path(i) + " hung up; no longer read.");
+            nodes.drop(i);
+            continue;
+        }
+        ++i;
+    }
+}
+
 }  // namespace
 
 std::optional<Button> button_for_event(AxisState& state, const EvdevEvent& event) {
@@ -51,8 +67,8 @@ std::optional<Button> button_for_event(AxisState& state, const EvdevEvent& event
 std::vector<std::string> default_event_nodes() { return event_node_paths(0, 4); }
 
 void run_input_loop(Sender<Button> sender, const std::vector<std::string>& paths) {
-    // The polling loop never ends, so in practice the nodes stay open for the
-    // life of the process.
+    // The loop ends only when every node has gone away; the channel then
+    // closes as it does when none opened.
     EvdevNodes nodes(paths);
     if (nodes.empty()) {
         log::input("Notice: No evdev event nodes opened.");
@@ -62,13 +78,8 @@ void run_input_loop(Sender<Button> sender, const std::vector<std::string>& paths
     // Presses made before we started are stale: throw them away.
     nodes.flush(buffer.data(), buffer.size());
     AxisState axes;
-    for (;;) {
-        if (nodes.poll(50)) {
-            for (size_t i = 0; i < nodes.size(); ++i) {
-                if (!nodes.ready(i)) continue;
-                handle_read(axes, sender, buffer.data(), nodes.read(i, buffer.data(), buffer.size()));
-            }
-        }
+    while (!nodes.empty()) {
+        if (nodes.poll(50)) read_ready_nodes(nodes, axes, sender, buffer);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

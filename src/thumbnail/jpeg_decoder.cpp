@@ -1,5 +1,6 @@
 // JPEG through libjpeg-turbo, optionally decoding straight at 1/2, 1/4 or 1/8
 // scale: the DCT does the first reduction almost for free.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -14,8 +15,9 @@ namespace {
 // A progressive file can repeat scans without limit; each costs a full pass.
 constexpr int MAX_PROGRESSIVE_SCANS = 1000;
 // Whole-image coefficient buffers of progressive files count against this;
-// past it libjpeg fails (no backing store) instead of taking more memory.
-constexpr long MAX_DECODER_MEMORY = 160L * 1024 * 1024;
+// past it libjpeg fails (no backing store) instead of taking more memory. It
+// allows a progressive 4:2:0 picture of about sixteen megapixels.
+constexpr long MAX_DECODER_MEMORY = 48L * 1024 * 1024;
 
 struct JpegErrorManager {
     jpeg_error_mgr pub;
@@ -93,6 +95,22 @@ void choose_scale(jpeg_decompress_struct& cinfo) {
     cinfo.scale_denom = 1;
 }
 
+// What the decode will hold: the output rows, plus, for a progressive file,
+// the coefficients of the whole image (64 two-byte values per block), which
+// libjpeg keeps below MAX_DECODER_MEMORY.
+size_t working_memory(const jpeg_decompress_struct& cinfo) {
+    size_t bytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_height * 4;
+    if (cinfo.progressive_mode) {
+        uint64_t coefficients = 0;
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& comp = cinfo.comp_info[c];
+            coefficients += uint64_t{comp.width_in_blocks} * comp.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+        }
+        bytes += static_cast<size_t>(std::min<uint64_t>(coefficients, MAX_DECODER_MEMORY));
+    }
+    return bytes;
+}
+
 bool run_jpeg(JpegJob& job, std::string_view data, bool scaled) {
     jpeg_decompress_struct& cinfo = job.cinfo;
     cinfo.err = jpeg_std_error(&job.err.pub);
@@ -117,6 +135,8 @@ bool run_jpeg(JpegJob& job, std::string_view data, bool scaled) {
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     if (scaled) choose_scale(cinfo);
+    jpeg_calc_output_dimensions(&cinfo);
+    job.out.memory = decode_budget().reserve(working_memory(cinfo));
 
     jpeg_start_decompress(&cinfo);
     if (cinfo.output_components != 4) return false;

@@ -1,10 +1,12 @@
 // PNG through libpng: every colour type and depth is expanded to 8-bit RGBA.
 #include <csetjmp>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <png.h>
 
+#include "thumbnail/box_reducer.h"
 #include "thumbnail/image_decoders.h"
 
 namespace qz {
@@ -36,6 +38,8 @@ struct PngJob {
     png_infop info = nullptr;
     PngReader reader;
     std::vector<png_bytep> rows;
+    std::vector<uint8_t> row;
+    std::optional<BoxReducer> reducer;
     DecodedImage out;
     DecodeError failure = DecodeError::Corrupt;
 
@@ -64,7 +68,33 @@ bool set_rgba_transforms(png_structp png, png_infop info) {
     return has_alpha;
 }
 
-bool run_png(PngJob& job) {
+// Every row into a full-size bitmap.
+void read_whole(PngJob& job, uint32_t width, uint32_t height) {
+    job.out.memory = decode_budget().reserve(static_cast<size_t>(width) * height * 4);
+    RgbaBitmap& bitmap = job.out.bitmap;
+    bitmap.width = width;
+    bitmap.height = height;
+    bitmap.pixels.resize(static_cast<size_t>(width) * height * 4);
+    job.rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y)
+        job.rows[y] = bitmap.pixels.data() + static_cast<size_t>(y) * width * 4;
+    png_read_image(job.png, job.rows.data());
+}
+
+// One row at a time through a box reducer: a full frame never exists.
+void read_reduced(PngJob& job, uint32_t width, uint32_t height, uint32_t factor) {
+    const size_t out_bytes = static_cast<size_t>((width + factor - 1) / factor) * ((height + factor - 1) / factor) * 4;
+    job.out.memory = decode_budget().reserve(out_bytes + static_cast<size_t>(width) * 4 * 3);
+    job.reducer.emplace(width, height, factor, job.out.has_alpha);
+    job.row.resize(static_cast<size_t>(width) * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        png_read_row(job.png, job.row.data(), nullptr);
+        job.reducer->add_row(job.row.data());
+    }
+    job.out.bitmap = job.reducer->take();
+}
+
+bool run_png(PngJob& job, bool scaled) {
     if (setjmp(png_jmpbuf(job.png))) return false;
     png_set_user_limits(job.png, MAX_IMAGE_SIDE, MAX_IMAGE_SIDE);
     png_set_read_fn(job.png, &job.reader, read_from_memory);
@@ -76,22 +106,23 @@ bool run_png(PngJob& job) {
         job.failure = DecodeError::TooLarge;
         return false;
     }
+    const bool interlaced = png_get_interlace_type(job.png, job.info) != PNG_INTERLACE_NONE;
     job.out.has_alpha = set_rgba_transforms(job.png, job.info);
     if (png_get_rowbytes(job.png, job.info) != static_cast<size_t>(width) * 4) return false;
 
-    RgbaBitmap& bitmap = job.out.bitmap;
-    bitmap.width = width;
-    bitmap.height = height;
-    bitmap.pixels.resize(static_cast<size_t>(width) * height * 4);
-    job.rows.resize(height);
-    for (uint32_t y = 0; y < height; ++y) job.rows[y] = bitmap.pixels.data() + static_cast<size_t>(y) * width * 4;
-    png_read_image(job.png, job.rows.data());
+    const ThumbSize target = thumbnail_size(width, height);
+    const uint32_t factor = BoxReducer::factor_for(width, height, target.width, target.height);
+    if (scaled && !interlaced && factor > 1 && uint64_t{width} * height > LARGE_DECODE_PIXELS) {
+        read_reduced(job, width, height, factor);
+    } else {
+        read_whole(job, width, height);
+    }
     return true;
 }
 
 }  // namespace
 
-DecodeResult decode_png(std::string_view data) {
+DecodeResult decode_png(std::string_view data, bool scaled) {
     // The declared size sits at a fixed place in the first chunk; refusing it
     // here keeps even libpng's row buffers from being sized by a hostile file.
     if (data.size() < 24 || std::memcmp(data.data() + 12, "IHDR", 4) != 0) return DecodeError::Corrupt;
@@ -107,9 +138,9 @@ DecodeResult decode_png(std::string_view data) {
     if (!job.png) return DecodeError::Corrupt;
     job.info = png_create_info_struct(job.png);
     if (!job.info) return DecodeError::Corrupt;
-    if (!run_png(job)) return job.failure;
-    job.out.source_width = job.out.bitmap.width;
-    job.out.source_height = job.out.bitmap.height;
+    if (!run_png(job, scaled)) return job.failure;
+    job.out.source_width = png_get_image_width(job.png, job.info);
+    job.out.source_height = png_get_image_height(job.png, job.info);
     return std::move(job.out);
 }
 

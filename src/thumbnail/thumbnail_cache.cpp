@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "thumbnail/poster_download.h"
-#include "thumbnail/thumbnail_file.h"
 #include "thumbnail/thumbnail_image.h"
 
 namespace qz {
@@ -63,10 +62,12 @@ private:
 
 // Lock order: images_mutex before pending_mutex, never the other way round.
 struct ThumbnailCache::Shared {
-    Shared(std::string dir, size_t limit, Receiver<std::string> rx)
-        : cache_dir(std::move(dir)), images(limit), requests(std::move(rx)) {}
+    Shared(const ThumbnailCacheOptions& options, Receiver<std::string> rx)
+        : disk(options.cache_dir, options.disk_limit_bytes),
+          images(options.memory_limit_bytes),
+          requests(std::move(rx)) {}
 
-    const std::string cache_dir;
+    ThumbnailDiskCache disk;
     std::mutex images_mutex;
     ImageLru images;
     std::mutex pending_mutex;
@@ -78,17 +79,15 @@ struct ThumbnailCache::Shared {
 namespace {
 
 // Disk cache first, then the network. Null on any failure; nothing is logged.
-ImagePtr load_thumbnail(const std::string& cache_dir, const std::string& url) {
-    const std::string name = thumbnail_file_name(url);
-    const std::string path = cache_dir.empty() ? name : cache_dir + "/" + name;
-    if (auto stored = read_thumbnail_file(path)) return std::make_shared<const RgbaBitmap>(std::move(*stored));
+ImagePtr load_thumbnail(ThumbnailDiskCache& disk, const std::string& url) {
+    if (auto stored = disk.load(url)) return std::make_shared<const RgbaBitmap>(std::move(*stored));
 
     DownloadResult body = download_poster(url);
     if (std::holds_alternative<DownloadFailure>(body)) return nullptr;
     ThumbnailResult thumb = make_thumbnail(std::get<std::string>(body));
     if (std::holds_alternative<DecodeError>(thumb)) return nullptr;
     auto image = std::make_shared<const RgbaBitmap>(std::move(std::get<RgbaBitmap>(thumb)));
-    write_thumbnail_file(path, *image);
+    disk.store(url, *image);
     return image;
 }
 
@@ -103,7 +102,7 @@ void process_request(ThumbnailCache::Shared& s, const std::string& url) {
     }
     ImagePtr image;
     try {
-        image = load_thumbnail(s.cache_dir, url);
+        image = load_thumbnail(s.disk, url);
     } catch (...) {
         // Out of memory or similar: the URL just becomes absent again.
         image = nullptr;
@@ -132,7 +131,7 @@ void run_worker(const std::shared_ptr<ThumbnailCache::Shared>& s) {
 
 ThumbnailCache::ThumbnailCache(ThumbnailCacheOptions options) {
     auto [tx, rx] = make_channel<std::string>();
-    shared_ = std::make_shared<Shared>(std::move(options.cache_dir), options.memory_limit_bytes, std::move(rx));
+    shared_ = std::make_shared<Shared>(options, std::move(rx));
     requests_ = std::move(tx);
     auto start = options.start_thread;
     if (!start) start = [](std::function<void()> body) { return std::thread(std::move(body)); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,18 +10,20 @@
 
 #include "common/channel.h"
 #include "graphics/rgba_bitmap.h"
+#include "thumbnail/thumbnail_disk_cache.h"
 
 namespace qz {
 
 inline constexpr unsigned THUMBNAIL_WORKERS = 4;
 // Pixel bytes kept in memory: about 145 full-size posters. The disk cache
-// below it is unbounded.
+// below it has a bound of its own (THUMBNAIL_DISK_LIMIT).
 inline constexpr size_t THUMBNAIL_MEMORY_LIMIT = 48u * 1024 * 1024;
 
 struct ThumbnailCacheOptions {
     std::string cache_dir;
     unsigned worker_count = THUMBNAIL_WORKERS;
     size_t memory_limit_bytes = THUMBNAIL_MEMORY_LIMIT;
+    uint64_t disk_limit_bytes = THUMBNAIL_DISK_LIMIT;
     // How a worker thread is started; empty means std::thread. Lets a test
     // make a start fail the way an exhausted system does.
     std::function<std::thread(std::function<void()>)> start_thread;

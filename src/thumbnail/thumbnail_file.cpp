@@ -1,11 +1,11 @@
 #include "thumbnail/thumbnail_file.h"
 
-#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/file_io.h"
-#include "common/unique_fd.h"
 #include "thumbnail/thumbnail_image.h"
 
 namespace qz {
@@ -36,7 +36,7 @@ std::string thumbnail_file_name(std::string_view url) {
 std::optional<RgbaBitmap> read_thumbnail_file(const std::string& path) {
     // The largest file this program writes; anything larger is never read in.
     constexpr size_t MAX_FILE_BYTES = 8 + size_t{THUMB_MAX_WIDTH} * THUMB_MAX_HEIGHT * 4;
-    const FileRead file = read_file_capped(path, MAX_FILE_BYTES);
+    const FileRead file = read_file_capped(path, MAX_FILE_BYTES, Symlinks::Refuse);
     if (!file.ok() || file.text.size() < 8) return std::nullopt;
     const auto* bytes = reinterpret_cast<const uint8_t*>(file.text.data());
     RgbaBitmap image;
@@ -53,17 +53,19 @@ std::optional<RgbaBitmap> read_thumbnail_file(const std::string& path) {
     return image;
 }
 
-// Written in place, not atomically: a partly written file fails the length
-// check on the next read and the poster is fetched again.
+// Through a temporary file and a rename: in place, a power cut after the
+// truncation could leave a file of the right length full of zeros, which
+// would pass the length check and be kept for good.
 bool write_thumbnail_file(const std::string& path, const RgbaBitmap& image) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return false;
-    uint8_t header[8];
-    store_le32(header, image.width);
-    store_le32(header + 4, image.height);
-    const bool written = write_all(fd.get(), header, sizeof header) &&
-                         write_all(fd.get(), image.pixels.data(), image.pixels.size());
-    return fd.close() && written;
+    std::string bytes(8 + image.pixels.size(), '\0');
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+    store_le32(out, image.width);
+    store_le32(out + 4, image.height);
+    std::copy(image.pixels.begin(), image.pixels.end(), out + 8);
+    // The folder may be shared (/tmp): a link or FIFO planted under the
+    // temporary name would make every write of this poster fail.
+    ::unlink(temp_path_for(path).c_str());
+    return write_file_atomic(path, bytes);
 }
 
 }  // namespace qz

@@ -58,7 +58,8 @@ namespace {
 
 DecodeResult decode_any(std::string_view data, bool scaled, ImageFormat format) {
     switch (format) {
-        case ImageFormat::Png: return decode_png(data);
+        case ImageFormat::Png:
+            return decode_png(data, scaled);
         case ImageFormat::Jpeg: return decode_jpeg(data, scaled);
         case ImageFormat::Webp: return decode_webp(data, scaled);
         case ImageFormat::Unknown: break;

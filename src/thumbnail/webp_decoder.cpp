@@ -33,6 +33,13 @@ DecodeResult decode_webp(std::string_view data, bool scaled) {
         height = target.height;
     }
 
+    // The lossless decoder keeps the whole image at full size whatever the
+    // output size; the lossy one works a few rows at a time.
+    const size_t output_bytes = static_cast<size_t>(width) * height * 4;
+    const size_t full_bytes = static_cast<size_t>(out.source_width) * out.source_height * 4;
+    const bool lossy = config.input.format == 1;
+    out.memory = decode_budget().reserve(output_bytes + (lossy ? 0 : full_bytes));
+
     out.bitmap.width = width;
     out.bitmap.height = height;
     out.bitmap.pixels.resize(static_cast<size_t>(width) * height * 4);

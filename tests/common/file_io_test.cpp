@@ -123,6 +123,32 @@ TEST_F(WriteFileAtomicTest, CreatesAFileThatDidNotExist) {
     EXPECT_FALSE(test::path_exists(tmp));
 }
 
+// Someone who can write to the folder (/tmp) planted a link to a file of
+// ours under the temporary name: the write fails and follows nothing.
+TEST_F(WriteFileAtomicTest, LinkAtTheTemporaryNameIsNotFollowed) {
+    test::write_file(path, "old");
+    test::write_file(dir / "victim", "victim");
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), tmp.c_str()), 0);
+    EXPECT_FALSE(write_file_atomic(path, "new"));
+    EXPECT_EQ(test::read_file(dir / "victim"), "victim");
+    EXPECT_EQ(test::read_file(path), "old");
+}
+
+TEST_F(WriteFileAtomicTest, FifoAtTheTemporaryNameFailsWithoutWaitingForAReader) {
+    test::write_file(path, "old");
+    test::make_fifo(tmp);
+    auto write = std::async(std::launch::async, [&] { return write_file_atomic(path, "new"); });
+    const bool returned = write.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) {
+        // Let the blocked writer go so that the test can end.
+        UniqueFd reader(::open(tmp.c_str(), O_RDONLY | O_NONBLOCK));
+        write.wait();
+    }
+    EXPECT_TRUE(returned) << "the write waited for a reader of the FIFO";
+    EXPECT_FALSE(write.get());
+    EXPECT_EQ(test::read_file(path), "old");
+}
+
 bool fd_is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 TEST(UniqueFd, MovedDescriptorIsClosedOnceByItsLastOwner) {

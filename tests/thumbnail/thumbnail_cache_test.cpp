@@ -43,6 +43,7 @@ protected:
         ThumbnailCacheOptions options;
         options.cache_dir = dir.empty() ? cache_dir.path() : dir;
         options.memory_limit_bytes = memory_limit;
+        options.disk_limit_bytes = disk_limit;
         cache = std::make_unique<ThumbnailCache>(std::move(options));
     }
 
@@ -61,6 +62,7 @@ protected:
     test::StaticServer server;
     test::TempDir cache_dir;
     std::string poster;
+    uint64_t disk_limit = THUMBNAIL_DISK_LIMIT;
     std::unique_ptr<ThumbnailCache> cache;
 };
 
@@ -213,6 +215,41 @@ TEST_F(ThumbnailCacheTest, ManyPostersAtOnceEachLoadOnce) {
     for (const auto& url : urls) EXPECT_EQ(cache->get(url), nullptr);
     for (const auto& url : urls) EXPECT_NE(wait_ready(url), nullptr) << url;
     EXPECT_EQ(server.requests().size(), urls.size());
+}
+
+// The folder may be /tmp's, where anyone can plant a FIFO under the name a
+// poster will get: the worker must neither wait for a reader nor write
+// into it.
+TEST_F(ThumbnailCacheTest, FifoPlantedUnderThePosterNameDoesNotStallTheWorker) {
+    const std::string url = server.url("/poster.jpg");
+    test::make_fifo(stored_path(url));
+    start();
+    auto image = wait_ready(url);
+    if (!image) {
+        // The worker is stuck for good and cannot be joined: leave it.
+        (void)cache.release();
+        FAIL() << "the worker blocked on the FIFO";
+    }
+    EXPECT_EQ(image->width, 240u);
+    EXPECT_EQ(test::read_file(stored_path(url)).size(), 8 + FULL_THUMB_BYTES);
+}
+
+TEST_F(ThumbnailCacheTest, DiskCacheKeepsTheNewestPostersWithinItsLimit) {
+    disk_limit = 2 * (8 + FULL_THUMB_BYTES) + FULL_THUMB_BYTES / 2;  // room for two files
+    start();
+    std::vector<std::string> urls;
+    for (int i = 0; i < 4; ++i) {
+        urls.push_back(server.url("/poster.jpg?d=" + std::to_string(i)));
+        ASSERT_NE(wait_ready(urls.back()), nullptr);  // one at a time: a known order
+    }
+    uint64_t files = 0, bytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(cache_dir.path())) {
+        ++files;
+        bytes += e.file_size();
+    }
+    EXPECT_EQ(files, 2u);
+    EXPECT_LE(bytes, disk_limit);
+    EXPECT_TRUE(test::path_exists(stored_path(urls[2])) && test::path_exists(stored_path(urls[3])));
 }
 
 // A thread that cannot be started ends construction with the error; the

@@ -74,7 +74,9 @@ std::variant<RgbaBitmap, std::string> load_video_frame(const std::string& path, 
     if (!file.ok()) return "cannot read " + path;
     DecodeResult decoded = DecodeError::Unsupported;
     switch (detect_image_format(file.text)) {
-        case ImageFormat::Png: decoded = decode_png(file.text); break;
+        case ImageFormat::Png:
+            decoded = decode_png(file.text, false);
+            break;
         case ImageFormat::Jpeg: decoded = decode_jpeg(file.text, false); break;
         default: return path + " is neither PNG nor JPEG";
     }
