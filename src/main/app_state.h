@@ -64,6 +64,16 @@ struct UpdatePanelState {
     std::string app_version;
 };
 
+// What the loop knows about the frame on screen, so a still screen is not
+// drawn again 60 times a second.
+struct FrameRecord {
+    bool drawn = false;            // a frame of the current state is in the back buffer
+    uint64_t poster_generation = 0;  // the poster lookup's generation it was drawn at
+    bool posters_missing = false;  // it shows a placeholder for a poster asked for
+    std::chrono::steady_clock::time_point presented_at;
+    uint64_t frames_drawn = 0;  // for tests and measurements
+};
+
 // Everything the screens show, grouped by screen. Owned and changed by the
 // main thread only.
 struct AppState {
@@ -74,6 +84,7 @@ struct AppState {
     UpdatePanelState update;
     std::string history_path;
     std::chrono::steady_clock::time_point frame_mark;
+    FrameRecord frame;
 };
 
 // The focused card, when the focused shelf has an entry at its index.

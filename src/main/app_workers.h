@@ -42,6 +42,7 @@ class ThumbnailPosters final : public PosterLookup {
 public:
     explicit ThumbnailPosters(ThumbnailCache& cache) : cache_(cache) {}
     std::shared_ptr<const RgbaBitmap> get(const std::string& url) override { return cache_.get(url); }
+    uint64_t generation() const override { return cache_.ready_count(); }
 
 private:
     ThumbnailCache& cache_;

@@ -152,18 +152,64 @@ void draw_app_screen(const AppState& state, PosterLookup& posters, TextRenderer&
     }
 }
 
+namespace {
+
+// Passes the lookups on and notes whether any poster was missing.
+class MissNotingPosters final : public PosterLookup {
+public:
+    explicit MissNotingPosters(PosterLookup& posters) : posters_(posters) {}
+    std::shared_ptr<const RgbaBitmap> get(const std::string& url) override {
+        auto image = posters_.get(url);
+        missed_ = missed_ || !image;
+        return image;
+    }
+    bool missed() const { return missed_; }
+
+private:
+    PosterLookup& posters_;
+    bool missed_ = false;
+};
+
+}  // namespace
+
 void draw_screen(LoopContext& ctx) {
     TextRenderer text(ctx.fb);
-    draw_app_screen(ctx.state, ctx.posters, text);
+    MissNotingPosters posters(ctx.posters);
+    draw_app_screen(ctx.state, posters, text);
+    ctx.state.frame.posters_missing = posters.missed();
 }
 
-bool run_pass(LoopContext& ctx) {
-    while (auto message = ctx.results.try_recv()) handle_message(ctx, std::move(*message));
+bool run_pass(LoopContext& ctx) { return run_pass(ctx, std::chrono::steady_clock::now()); }
+
+bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now) {
+    bool changed = false;
+    while (auto message = ctx.results.try_recv()) {
+        handle_message(ctx, std::move(*message));
+        changed = true;
+    }
     while (auto button = ctx.input.try_recv()) {
         if (handle_key(ctx, *button) == KeyResult::ExitProgram) return false;
+        changed = true;
     }
-    draw_screen(ctx);
+    FrameRecord& frame = ctx.state.frame;
+    // Read before drawing: a poster that lands during the draw makes the
+    // next pass draw again.
+    const uint64_t posters = ctx.posters.generation();
+    const bool repair_due = now - frame.presented_at >= FRAME_REPAIR_PERIOD;
+    // A frame with placeholders is drawn again now and then too: a poster
+    // whose download failed is only asked for again when it is drawn.
+    if (changed || !frame.drawn || posters != frame.poster_generation || (repair_due && frame.posters_missing)) {
+        draw_screen(ctx);
+        frame.drawn = true;
+        frame.poster_generation = posters;
+        ++frame.frames_drawn;
+    } else if (!repair_due) {
+        return true;
+    }
+    // The unchanged frame is presented again now and then, so whatever
+    // another program drew on the screen does not stay.
     ctx.fb.present();
+    frame.presented_at = now;
     return true;
 }
 

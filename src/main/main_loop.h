@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -36,8 +37,15 @@ KeyResult handle_key(LoopContext& ctx, Button button);
 void draw_app_screen(const AppState& state, PosterLookup& posters, TextRenderer& text);
 void draw_screen(LoopContext& ctx);
 
-// Results, input, draw, present. False when the user left the program.
+// A still frame is presented again after this long.
+inline constexpr std::chrono::milliseconds FRAME_REPAIR_PERIOD{1000};
+
+// Results, input, then draw and present when the frame changed: a handled
+// message or button, a poster that became ready, or a frame with missing
+// posters or presented FRAME_REPAIR_PERIOD ago. False when the user left
+// the program.
 bool run_pass(LoopContext& ctx);
+bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now);
 
 // Passes paced to 16 ms until the user leaves from the home screen.
 void run_main_loop(LoopContext& ctx);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,10 @@ class PosterLookup {
 public:
     virtual ~PosterLookup() = default;
     virtual std::shared_ptr<const RgbaBitmap> get(const std::string& url) = 0;
+    // Grows whenever a poster becomes ready, so the loop can tell that a
+    // frame drawn with placeholders is out of date. 0 for lookups whose
+    // answers never change.
+    virtual uint64_t generation() const { return 0; }
 };
 
 // Every lookup misses: the placeholders show.

@@ -1,5 +1,6 @@
 #include "thumbnail/thumbnail_cache.h"
 
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <string_view>
@@ -74,6 +75,7 @@ struct ThumbnailCache::Shared {
     std::unordered_set<std::string> pending;  // queued or being loaded
     std::mutex receiver_mutex;                // idle workers queue up here
     Receiver<std::string> requests;
+    std::atomic<uint64_t> ready_count{0};
 };
 
 namespace {
@@ -110,6 +112,7 @@ void process_request(ThumbnailCache::Shared& s, const std::string& url) {
     if (image) {
         std::lock_guard images_lock(s.images_mutex);
         s.images.insert(url, std::move(image));
+        s.ready_count.fetch_add(1, std::memory_order_release);
     }
     std::lock_guard pending_lock(s.pending_mutex);
     s.pending.erase(url);
@@ -171,5 +174,7 @@ void ThumbnailCache::close_and_wait() {
     }
     workers_.clear();
 }
+
+uint64_t ThumbnailCache::ready_count() const { return shared_->ready_count.load(std::memory_order_acquire); }
 
 }  // namespace qz

@@ -47,6 +47,10 @@ public:
     // loading or after it failed (the next call queues it again).
     std::shared_ptr<const RgbaBitmap> get(const std::string& url);
 
+    // How many thumbnails have become ready so far (a counter that only
+    // grows; read it before drawing to know whether a later frame differs).
+    uint64_t ready_count() const;
+
     // Closes the request channel and waits until every worker has ended.
     // Afterwards get() still answers from memory but loads nothing new.
     void close_and_wait();
