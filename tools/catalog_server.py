@@ -27,8 +27,8 @@ Answers can be spoiled on purpose (flags, or GET /__mode?mode=...):
   normal | slow (answer after --delay seconds) | hang (read the request, never
   answer, until the client gives up) | close (close without any answer) |
   html404 (an HTML error page) | invalid (200 with broken JSON) |
-  status (--status code with an HTML body) | unterminated (200 with 20 MB of
-  JSON whose string never ends)
+  status (--status code with an HTML body) | unterminated (200 with --bytes,
+  20 MB unless told, of JSON whose string never ends)
 optionally only for requests whose path starts with --path.
 
 GET /__requests lists the API requests seen (method, path, user agent, body);
@@ -215,7 +215,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(status, b"<html><body>error %d</body></html>\n" % status, "text/html")
         elif mode == "unterminated":
             head = b'[{"id":"'
-            return self.send(200, head + b"x" * (UNTERMINATED_BYTES - len(head)))
+            return self.send(200, head + b"x" * (self.state.unterminated_bytes - len(head)))
         self.answer(method, body)
 
     def answer(self, method, body):
@@ -328,6 +328,7 @@ def main():
     parser.add_argument("--mode", default="normal", choices=MODES)
     parser.add_argument("--delay", type=float, default=2.0, help="seconds, for --mode slow")
     parser.add_argument("--status", type=int, default=500, help="HTTP status, for --mode status")
+    parser.add_argument("--bytes", type=int, default=UNTERMINATED_BYTES, help="answer size, for --mode unterminated")
     parser.add_argument("--path", default="", help="spoil only requests whose path starts with this")
     parser.add_argument("--extract-answer", default="echo", choices=EXTRACT_ANSWERS,
                         help="how POST /api/extract answers")
@@ -345,6 +346,7 @@ def main():
     server = ThreadingHTTPServer((args.host, args.port), Handler)
     port = server.server_address[1]
     Handler.state.base = "http://%s:%d" % (args.host, port)
+    Handler.state.unterminated_bytes = max(args.bytes, 8)
     if args.port_file:
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:

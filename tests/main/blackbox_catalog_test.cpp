@@ -207,9 +207,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
 
 // Four shelves answered with 20 MB of JSON whose string never ends: each
-// failure is one short line, not the 20 MB the parser quotes.
+// failure is one short line, not the 20 MB the parser quotes. Under the
+// sanitizers, where reading and parsing 80 MB takes longer than curl's time
+// limit on a loaded machine, 2 MB answers show the same.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr const char* BROKEN_ANSWER_BYTES = "2000000";
+#else
+constexpr const char* BROKEN_ANSWER_BYTES = "20000000";
+#endif
+
 TEST_F(CatalogProgram, HugeBrokenAnswersLogShortErrors) {
-    const auto catalog = test::fixed_port_catalog(CATALOG_BASE_URL, serve({"--mode", "unterminated"}));
+    const auto catalog = test::fixed_port_catalog(
+        CATALOG_BASE_URL, serve({"--mode", "unterminated", "--bytes", BROKEN_ANSWER_BYTES}));
     REQUIRE_FIXED_PORT_SERVER(*catalog);
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string failure = "' load failed: JSON parse error: ";
@@ -225,7 +234,7 @@ TEST_F(CatalogProgram, HugeBrokenAnswersLogShortErrors) {
     }
     EXPECT_LT(err.size(), 4096u);
     RecordProperty("stderr_bytes", static_cast<int>(err.size()));
-    std::printf("stderr bytes for four 20 MB broken answers: %zu\n", err.size());
+    std::printf("stderr bytes for four %s-byte broken answers: %zu\n", BROKEN_ANSWER_BYTES, err.size());
     ASSERT_NO_FATAL_FAILURE(press_b_and_expect_clean_exit());
 }
 
