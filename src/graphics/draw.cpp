@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <list>
 #include <vector>
 
 namespace qz {
@@ -50,8 +52,10 @@ Span kept_columns(Span visible, int64_t x, int64_t w, int64_t r, int64_t vd) {
         return hd * hd <= budget;
     };
     Span run = visible;
-    while (!run.empty() && !kept(run.begin)) ++run.begin;
-    while (!run.empty() && !kept(run.end - 1)) --run.end;
+    while (!run.empty() && !kept(run.begin))
+        ++run.begin;
+    while (!run.empty() && !kept(run.end - 1))
+        --run.end;
     return run;
 }
 
@@ -159,12 +163,13 @@ void blend_rounded_rect(Framebuffer& fb, int32_t x, int32_t y, int32_t w, int32_
     Color* pixels = fb.pixels();
     for_each_rounded_row(fb, x, y, w, h, radius, [&](int64_t py, Span run) {
         Color* row = pixels + size_t(py) * width;
-        for (int64_t px = run.begin; px < run.end; ++px) row[px] = mix(row[px], color, alpha);
+        for (int64_t px = run.begin; px < run.end; ++px)
+            row[px] = mix(row[px], color, alpha);
     });
 }
 
-void fill_vertical_gradient(Framebuffer& fb, int32_t x, int32_t y, int32_t w, int32_t h, Color color,
-                            uint8_t alpha_top, uint8_t alpha_bottom) {
+void fill_vertical_gradient(Framebuffer& fb, int32_t x, int32_t y, int32_t w, int32_t h, Color color, uint8_t alpha_top,
+                            uint8_t alpha_bottom) {
     if (h <= 0) return;
     const Span rows = clip(y, h, fb.height());
     const Span cols = clip(x, w, fb.width());
@@ -178,20 +183,37 @@ void fill_vertical_gradient(Framebuffer& fb, int32_t x, int32_t y, int32_t w, in
             std::fill_n(row + cols.begin, size_t(cols.end - cols.begin), color);
             continue;
         }
-        for (int64_t px = cols.begin; px < cols.end; ++px) row[px] = mix(row[px], color, uint8_t(a));
+        for (int64_t px = cols.begin; px < cols.end; ++px)
+            row[px] = mix(row[px], color, uint8_t(a));
     }
 }
 
-void draw_image_cover(Framebuffer& fb, const RgbaBitmap& image, int32_t x, int32_t y, uint32_t w, uint32_t h) {
-    const uint32_t iw = image.width, ih = image.height;
-    if (iw == 0 || ih == 0) return;
+namespace {
+
+bool valid_bitmap(const RgbaBitmap& image) {
     // A bitmap shorter than its stated size is malformed: drawing it would
     // read past its pixels.
-    if (image.pixels.size() / 4 / iw < ih) return;
+    return image.width != 0 && image.height != 0 && image.pixels.size() / 4 / image.width >= image.height;
+}
+
+constexpr int64_t COVER_RADIUS = 8;
+
+// One image pixel as drawn over dst.
+inline void put_sample(Color& dst, const uint8_t* s) {
+    const uint8_t a = s[3];
+    if (a == 0) return;
+    const Color c = opaque(s[0], s[1], s[2]);
+    dst = a == 255 ? c : mix(dst, c, a);
+}
+
+}  // namespace
+
+void draw_image_cover(Framebuffer& fb, const RgbaBitmap& image, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+    if (!valid_bitmap(image)) return;
+    const uint32_t iw = image.width, ih = image.height;
     const Span cols = clip(x, w, fb.width());
     const Span rows = clip(y, h, fb.height());
     if (cols.empty() || rows.empty()) return;
-    constexpr int64_t RADIUS = 8;
     const CoverMapping m = cover_mapping(iw, ih, w, h);
     // Source columns are the same on every row: work them out once. The
     // buffer is kept between calls, so a frame does not allocate.
@@ -202,17 +224,140 @@ void draw_image_cover(Framebuffer& fb, const RgbaBitmap& image, int32_t x, int32
     }
     const size_t width = fb.width();
     const uint8_t* src = image.pixels.data();
-    for_each_rounded_row(fb, x, y, w, h, RADIUS, [&](int64_t py, Span run) {
+    for_each_rounded_row(fb, x, y, w, h, COVER_RADIUS, [&](int64_t py, Span run) {
         const uint8_t* src_row = src + size_t(cover_sample(m.cy, m.inv, py - y, ih - 1)) * iw * 4;
         Color* row = fb.pixels() + size_t(py) * width;
         for (int64_t px = run.begin; px < run.end; ++px) {
-            const uint8_t* s = src_row + size_t(source_cols[size_t(px - cols.begin)]) * 4;
-            const uint8_t a = s[3];
-            if (a == 0) continue;
-            const Color c = opaque(s[0], s[1], s[2]);
-            row[px] = a == 255 ? c : mix(row[px], c, a);
+            put_sample(row[px], src_row + size_t(source_cols[size_t(px - cols.begin)]) * 4);
         }
     });
+}
+
+CoverImage make_cover(const RgbaBitmap& image, uint32_t w, uint32_t h, std::optional<CoverShade> shade) {
+    CoverImage cover;
+    if (!valid_bitmap(image) || w == 0 || h == 0) return cover;
+    const uint32_t iw = image.width, ih = image.height;
+    const CoverMapping m = cover_mapping(iw, ih, w, h);
+    std::vector<uint32_t> source_cols(w);
+    for (uint32_t i = 0; i < w; ++i)
+        source_cols[i] = cover_sample(m.cx, m.inv, i, iw - 1);
+    cover.width = w;
+    cover.height = h;
+    cover.pixels.resize(size_t(w) * h);
+    for (uint32_t j = 0; j < h; ++j) {
+        const uint8_t* src_row = image.pixels.data() + size_t(cover_sample(m.cy, m.inv, j, ih - 1)) * iw * 4;
+        Color* out = cover.pixels.data() + size_t(j) * w;
+        for (uint32_t i = 0; i < w; ++i) {
+            const uint8_t* s = src_row + size_t(source_cols[i]) * 4;
+            out[i] = (Color(s[3]) << 24) | (opaque(s[0], s[1], s[2]) & 0x00ffffffu);
+            cover.opaque = cover.opaque && s[3] == 255;
+        }
+    }
+    if (shade && cover.opaque && shade->h > 0 && uint64_t(shade->y) + shade->h <= h) {
+        for (uint32_t k = 0; k < shade->h; ++k) {
+            const uint32_t a = gradient_alpha(k, shade->h, shade->alpha_top, shade->alpha_bottom);
+            if (a == 0) continue;
+            Color* row = cover.pixels.data() + size_t(shade->y + k) * w;
+            for (uint32_t i = 0; i < w; ++i)
+                row[i] = a == 255 ? shade->color : mix(row[i], shade->color, uint8_t(a));
+        }
+        cover.shade = shade;
+    }
+    return cover;
+}
+
+namespace {
+
+// The part of the image in one row: copied when opaque, else mixed.
+void draw_cover_run(const CoverImage& cover, const Color* src, Color* dst, size_t count) {
+    if (cover.opaque) {
+        std::memcpy(dst, src, count * sizeof(Color));
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const Color c = src[i];
+        const uint8_t a = uint8_t(c >> 24);
+        if (a == 0) continue;
+        dst[i] = a == 255 ? c : mix(dst[i], c | 0xff000000u, a);
+    }
+}
+
+// A baked shade still falls on the pixels of its rows that the rounded
+// corners leave out.
+void shade_outside_run(const CoverShade& shade, int64_t k, Color* row, Span cols, Span run) {
+    const uint32_t a = gradient_alpha(k, shade.h, shade.alpha_top, shade.alpha_bottom);
+    if (a == 0) return;
+    auto put = [&](int64_t from, int64_t to) {
+        for (int64_t px = from; px < to; ++px)
+            row[px] = a == 255 ? shade.color : mix(row[px], shade.color, uint8_t(a));
+    };
+    if (run.empty()) {
+        put(cols.begin, cols.end);
+        return;
+    }
+    put(cols.begin, run.begin);
+    put(run.end, cols.end);
+}
+
+}  // namespace
+
+void draw_cover(Framebuffer& fb, const CoverImage& cover, int32_t x, int32_t y) {
+    const int64_t w = cover.width, h = cover.height;
+    if (w == 0 || h == 0) return;
+    const Span rows = clip(y, h, fb.height());
+    const Span cols = clip(x, w, fb.width());
+    if (rows.empty() || cols.empty()) return;
+    const size_t width = fb.width();
+    for (int64_t py = rows.begin; py < rows.end; ++py) {
+        Color* row = fb.pixels() + size_t(py) * width;
+        const Span run = kept_columns(cols, x, w, COVER_RADIUS, corner_distance(py, y, h, COVER_RADIUS));
+        if (!run.empty()) {
+            const Color* src = cover.pixels.data() + size_t(py - y) * size_t(w) + size_t(run.begin - x);
+            draw_cover_run(cover, src, row + run.begin, size_t(run.end - run.begin));
+        }
+        if (cover.shade) {
+            const int64_t k = py - y - int64_t(cover.shade->y);
+            if (k >= 0 && k < int64_t(cover.shade->h)) shade_outside_run(*cover.shade, k, row, cols, run);
+        }
+    }
+}
+
+namespace {
+
+// Covers by source image and size, most recently used first. The weak
+// reference keeps the image's control block, so a new image can never be
+// taken for a freed one at the same address.
+struct CoverEntry {
+    std::weak_ptr<const RgbaBitmap> source;
+    uint32_t w = 0, h = 0;
+    std::optional<CoverShade> shade;
+    std::shared_ptr<const CoverImage> cover;
+};
+
+// Enough for every poster of a home screen (about 25) and a detail poster.
+constexpr size_t COVER_CACHE_ENTRIES = 40;
+
+bool same_owner(const std::weak_ptr<const RgbaBitmap>& a, const std::shared_ptr<const RgbaBitmap>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+std::shared_ptr<const CoverImage> cover_of(const std::shared_ptr<const RgbaBitmap>& image, uint32_t w, uint32_t h,
+                                           std::optional<CoverShade> shade) {
+    static thread_local std::list<CoverEntry> entries;
+    if (!image) return nullptr;
+    entries.remove_if([](const CoverEntry& e) { return e.source.expired(); });
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->w == w && it->h == h && it->shade == shade && same_owner(it->source, image)) {
+            entries.splice(entries.begin(), entries, it);
+            return it->cover;
+        }
+    }
+    auto cover = std::make_shared<const CoverImage>(make_cover(*image, w, h, shade));
+    entries.push_front(CoverEntry{image, w, h, shade, cover});
+    if (entries.size() > COVER_CACHE_ENTRIES) entries.pop_back();
+    return cover;
 }
 
 }  // namespace qz

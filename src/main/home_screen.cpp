@@ -38,9 +38,8 @@ void draw_history_card_extras(TextRenderer& text, const HistoryItem& h, int32_t 
     draw_badge(text, x + 6, top + 6, EPISODE_BADGE, "Tập " + std::to_string(h.episode_number));
     int64_t watched = std::max<int64_t>(h.last_pos_secs, 0) / 60;
     int64_t total = std::max<int64_t>(h.duration_secs, 0) / 60;
-    std::string line = h.duration_secs > 59
-                           ? "Đã xem " + std::to_string(watched) + "/" + std::to_string(total) + "p"
-                           : "Đã xem " + std::to_string(watched) + "p";
+    std::string line = h.duration_secs > 59 ? "Đã xem " + std::to_string(watched) + "/" + std::to_string(total) + "p"
+                                            : "Đã xem " + std::to_string(watched) + "p";
     text.draw_text(line, x + 8, top + 226, HIGHLIGHT, 11.0f);
     const double ratio =
         h.duration_secs >= 1 ? static_cast<double>(h.last_pos_secs) / static_cast<double>(h.duration_secs) : 0.0;
@@ -61,21 +60,31 @@ void draw_catalog_card_extras(TextRenderer& text, const MediaItem& m, int32_t x,
     text.draw_text(m.time.value_or("HD Vietsub"), x + 8, top + 226, SECONDARY, 11.0f);
 }
 
+// The shade over a card's lower part, under its texts.
+constexpr CoverShade CARD_SHADE{0xff0b0817, 150, 90, 0, 245};
+
+void draw_card_shade(Framebuffer& fb, int32_t x, int32_t top) {
+    fill_vertical_gradient(fb, x, top + int32_t(CARD_SHADE.y), CARD_W, int32_t(CARD_SHADE.h), CARD_SHADE.color,
+                           CARD_SHADE.alpha_top, CARD_SHADE.alpha_bottom);
+}
+
 void draw_card(const ShelfEntry& entry, PosterLookup& posters, TextRenderer& text, int32_t x, int32_t top,
                bool focused) {
     Framebuffer& fb = text.framebuffer();
-    fill_rounded_rect(fb, x, top, CARD_W, CARD_H, 8, PANEL_FILL);
     PosterUrls urls = poster_urls(entry);
     if (auto image = lookup_poster(posters, urls.first, urls.second)) {
-        draw_image_cover(fb, *image, x, top, CARD_W, CARD_H);
+        const auto cover = cover_of(image, CARD_W, CARD_H, CARD_SHADE);
+        // An opaque poster covers exactly the panel's rounded shape.
+        if (!cover->opaque) fill_rounded_rect(fb, x, top, CARD_W, CARD_H, 8, PANEL_FILL);
+        draw_cover(fb, *cover, x, top);
+        if (!cover->shade) draw_card_shade(fb, x, top);
     } else {
         fill_rounded_rect(fb, x, top, CARD_W, CARD_H, 8, 0xff150e2a);
         text.draw_text("NUVALTO", x + 56, top + 114, PLACEHOLDER_TEXT, 12.5f);
+        draw_card_shade(fb, x, top);
     }
-    fill_vertical_gradient(fb, x, top + 150, CARD_W, 90, 0xff0b0817, 0, 245);
-    const std::string& title = std::holds_alternative<HistoryItem>(entry)
-                                   ? std::get<HistoryItem>(entry).movie_title
-                                   : std::get<MediaItem>(entry).title;
+    const std::string& title = std::holds_alternative<HistoryItem>(entry) ? std::get<HistoryItem>(entry).movie_title
+                                                                          : std::get<MediaItem>(entry).title;
     text.draw_text(utf8::shorten(title, 20, 17), x + 8, top + 208, WHITE, 13.0f);
     if (const auto* h = std::get_if<HistoryItem>(&entry)) {
         draw_history_card_extras(text, *h, x, top);
@@ -85,6 +94,34 @@ void draw_card(const ShelfEntry& entry, PosterLookup& posters, TextRenderer& tex
     if (focused) {
         draw_rect(fb, x - 3, top - 3, CARD_W + 6, CARD_H + 6, 3, ACCENT);
         draw_rect(fb, x - 1, top - 1, CARD_W + 2, CARD_H + 2, 1, WHITE);
+    }
+}
+
+// Horizontal scroll of shelf i: the selected card is the second one shown.
+int32_t row_offset(const AppState& state, size_t i) {
+    const size_t selected = state.home.selected_entry[i];
+    return selected <= 1 ? 0 : -static_cast<int32_t>(selected - 1) * CARD_STEP;
+}
+
+// A row drawn at y spans y + 228 (its marker and title) to y + 503 (the
+// focus outline under its cards).
+constexpr int32_t ROW_TOP = 228;
+constexpr int32_t ROW_BOTTOM = 503;
+// The header area that the hero panel's backdrop fills after the rows.
+constexpr int32_t HEADER_H = 224;
+
+// A row that lies wholly under the header is covered again at once, so it
+// is not drawn; its posters are still asked for, so they are loading by the
+// time the user moves up to it.
+void request_row_posters(const AppState& state, size_t i, PosterLookup& posters, int32_t width) {
+    const Shelf& shelf = state.home.shelves[i];
+    const int32_t offset = row_offset(state, i);
+    for (size_t j = 0; j < shelf.entries.size(); ++j) {
+        int32_t x = 24 + static_cast<int32_t>(j) * CARD_STEP + offset;
+        if (x > width) break;
+        if (x + CARD_W < 0) continue;
+        PosterUrls urls = poster_urls(shelf.entries[j]);
+        lookup_poster(posters, urls.first, urls.second);
     }
 }
 
@@ -101,7 +138,7 @@ void draw_shelf_row(const AppState& state, size_t i, PosterLookup& posters, Text
         text.draw_text(shelf.title, 24, y + 246, SECONDARY, 14.0f);
     }
     const size_t selected = state.home.selected_entry[i];
-    const int32_t offset = selected <= 1 ? 0 : -static_cast<int32_t>(selected - 1) * CARD_STEP;
+    const int32_t offset = row_offset(state, i);
     const auto width = static_cast<int32_t>(fb.width());
     const int32_t top = y + 260;
     if (shelf.entries.empty()) {
@@ -130,11 +167,12 @@ void draw_hero_poster(const ShelfEntry& entry, PosterLookup& posters, TextRender
     const auto w = static_cast<int32_t>(fb.width());
     PosterUrls urls = poster_urls(entry);
     if (auto image = lookup_poster(posters, urls.first, urls.second)) {
-        draw_image_cover(fb, *image, w - 288, 64, 260, 142);
+        draw_cover(fb, *cover_of(image, 260, 142), w - 288, 64);
         // Fade the poster's left edge into the panel.
-        for (int32_t k = 0; k < 60; ++k) {
-            auto alpha = static_cast<uint8_t>((13800 - 230 * k) / 60);
-            for (int32_t row = 64; row <= 205; ++row) blend_pixel(fb, w - 288 + k, row, HERO_FILL, alpha);
+        for (int32_t row = 64; row <= 205; ++row) {
+            for (int32_t k = 0; k < 60; ++k) {
+                blend_pixel(fb, w - 288 + k, row, HERO_FILL, static_cast<uint8_t>((13800 - 230 * k) / 60));
+            }
         }
     } else {
         fill_rounded_rect(fb, w - 288, 64, 260, 142, 8, 0xff100a22);
@@ -159,10 +197,9 @@ void draw_hero_history(const HistoryItem& h, TextRenderer& text) {
         if (w > 0) fill_rounded_rect(fb, 38, 150, w, 6, 3, ACCENT);
     }
     std::string watched = "Đã xem " + watched_clock(h.last_pos_secs);
-    std::string time_line = h.duration_secs > 59
-                                ? watched + "/" + std::to_string(h.duration_secs / 60) +
-                                      " phút  •  [A] Phát tiếp ngay đoạn dừng"
-                                : watched + "  •  [A] Phát tiếp ngay";
+    std::string time_line = h.duration_secs > 59 ? watched + "/" + std::to_string(h.duration_secs / 60) +
+                                                       " phút  •  [A] Phát tiếp ngay đoạn dừng"
+                                                 : watched + "  •  [A] Phát tiếp ngay";
     text.draw_text(time_line, 38, 168, HIGHLIGHT, 12.5f);
 }
 
@@ -252,12 +289,20 @@ void draw_home(const AppState& state, PosterLookup& posters, TextRenderer& text)
     Framebuffer& fb = text.framebuffer();
     fb.clear(SCREEN_BACKGROUND);
     const auto h = static_cast<int32_t>(fb.height());
+    const auto w = static_cast<int32_t>(fb.width());
+    bool header_touched = false;
     for (size_t i = 0; i < state.home.shelves.size(); ++i) {
         int64_t y64 = (static_cast<int64_t>(i) - static_cast<int64_t>(state.home.selected_shelf)) * ROW_STEP;
         if (!(y64 + 228 < h - 44 && y64 > -292)) continue;
-        draw_shelf_row(state, i, posters, text, static_cast<int32_t>(y64));
+        const auto y = static_cast<int32_t>(y64);
+        if (y + ROW_BOTTOM <= HEADER_H) {
+            request_row_posters(state, i, posters, w);
+            continue;
+        }
+        header_touched = header_touched || y + ROW_TOP < HEADER_H;
+        draw_shelf_row(state, i, posters, text, y);
     }
-    fill_rect(fb, 0, 0, static_cast<int32_t>(fb.width()), 224, SCREEN_BACKGROUND);
+    if (header_touched) fill_rect(fb, 0, 0, w, HEADER_H, SCREEN_BACKGROUND);
     draw_hero(state, posters, text);
     draw_top_bar(state, text);
     draw_footer(text);

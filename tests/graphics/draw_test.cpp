@@ -88,11 +88,14 @@ TEST_P(PixelTable, SetAndBlendTouchOnlyOnScreenPixels) {
     const PixelCase& c = GetParam();
     for (int op = 0; op < 2; ++op) {
         Framebuffer fb = make_fb(4, 3);
-        if (op == 0) set_pixel(fb, c.x, c.y, 0x40123456);
-        else blend_pixel(fb, c.x, c.y, 0x40123456, 255);
+        if (op == 0)
+            set_pixel(fb, c.x, c.y, 0x40123456);
+        else
+            blend_pixel(fb, c.x, c.y, 0x40123456, 255);
         int changed = 0;
         for (uint32_t y = 0; y < 3; ++y)
-            for (uint32_t x = 0; x < 4; ++x) changed += fb.at(x, y) != BG;
+            for (uint32_t x = 0; x < 4; ++x)
+                changed += fb.at(x, y) != BG;
         EXPECT_EQ(changed, c.inside ? 1 : 0) << "op " << op;
         // Both store the colour unchanged, alpha byte included.
         if (c.inside) {
@@ -160,7 +163,8 @@ TEST(FillRect, MinusTenWideTwentyFillsColumnsZeroToNine) {
 TEST(FillRect, TranslucentColourIsStoredNotMixed) {
     Framebuffer fb = make_fb(3, 3, 0xff000000);
     fill_rect(fb, 0, 0, 3, 3, 0xe81a1235);
-    for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(fb.pixels()[i], 0xe81a1235u);
+    for (uint32_t i = 0; i < 9; ++i)
+        EXPECT_EQ(fb.pixels()[i], 0xe81a1235u);
 }
 
 class DrawRectTable : public testing::TestWithParam<RectCase> {};
@@ -257,8 +261,10 @@ TEST(RoundedRect, MatchesTheCornerRuleEverywhere) {
         const int32_t x = pick(-30, 40), y = pick(-30, 30), w = pick(-2, 60), h = pick(-2, 50), r = pick(-2, 30);
         const Color color = round % 2 ? INK : 0x80336699;
         Framebuffer fb = make_fb(48, 36);
-        if (round % 2) fill_rounded_rect(fb, x, y, w, h, r, color);
-        else blend_rounded_rect(fb, x, y, w, h, r, color);
+        if (round % 2)
+            fill_rounded_rect(fb, x, y, w, h, r, color);
+        else
+            blend_rounded_rect(fb, x, y, w, h, r, color);
         const Color inside = round % 2 ? INK : mix(BG, color, 0x80);
         for (int32_t py = 0; py < 36; ++py) {
             for (int32_t px = 0; px < 48; ++px) {
@@ -281,7 +287,8 @@ TEST_P(BlendRoundedTable, MixesWithTheColourTopByte) {
     const BlendCase& c = GetParam();
     Framebuffer fb = make_fb(4, 4, c.under);
     blend_rounded_rect(fb, 0, 0, 4, 4, 0, c.color);
-    for (uint32_t i = 0; i < 16; ++i) ASSERT_EQ(fb.pixels()[i], c.want) << i;
+    for (uint32_t i = 0; i < 16; ++i)
+        ASSERT_EQ(fb.pixels()[i], c.want) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Alphas, BlendRoundedTable,
@@ -300,7 +307,8 @@ TEST(Gradient, CardShadeRunsFromZeroToTwoFortyTwo) {
     EXPECT_EQ(fb.at(1, 0), under) << "alpha 0 row must be skipped, alpha byte included";
     for (uint32_t k = 1; k < 90; ++k) {
         const auto a = uint8_t(k * 245 / 90);  // floor(k / 90 * 245)
-        for (uint32_t x = 0; x < 3; ++x) ASSERT_EQ(fb.at(x, k), mix(under, 0xff0b0817, a)) << "row " << k;
+        for (uint32_t x = 0; x < 3; ++x)
+            ASSERT_EQ(fb.at(x, k), mix(under, 0xff0b0817, a)) << "row " << k;
     }
     EXPECT_EQ(fb.at(0, 89), mix(under, 0xff0b0817, 242));
 }
@@ -327,15 +335,14 @@ TEST_P(GradientTable, RowAlphasFollowTheRowOffset) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, GradientTable,
-    testing::Values(GradientCase{"fade_out", 0, 4, 255, 0, {255, 191, 127, 63, -1}},
-                    GradientCase{"flat_opaque", 1, 2, 255, 255, {-1, 255, 255, -1}},
-                    GradientCase{"starts_above_screen", -2, 4, 0, 200, {100, 150, -1}},
-                    GradientCase{"ends_below_screen", 1, 10, 100, 100, {-1, 100, 100}},
-                    GradientCase{"empty", 0, 0, 255, 255, {-1, -1}},
-                    GradientCase{"negative_height", 2, -3, 255, 255, {-1, -1, -1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, GradientTable,
+                         testing::Values(GradientCase{"fade_out", 0, 4, 255, 0, {255, 191, 127, 63, -1}},
+                                         GradientCase{"flat_opaque", 1, 2, 255, 255, {-1, 255, 255, -1}},
+                                         GradientCase{"starts_above_screen", -2, 4, 0, 200, {100, 150, -1}},
+                                         GradientCase{"ends_below_screen", 1, 10, 100, 100, {-1, 100, 100}},
+                                         GradientCase{"empty", 0, 0, 255, 255, {-1, -1}},
+                                         GradientCase{"negative_height", 2, -3, 255, 255, {-1, -1, -1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- image cover ----------------------------------------------------------
 
@@ -365,7 +372,8 @@ TEST(ImageCover, TwoByTwoIntoFiveByFive) {
         K, K, B, W, W,  //
         K, K, B, W, W,
     };
-    for (uint32_t i = 0; i < 25; ++i) EXPECT_EQ(fb.pixels()[i], want[i]) << "pixel " << i % 5 << "," << i / 5;
+    for (uint32_t i = 0; i < 25; ++i)
+        EXPECT_EQ(fb.pixels()[i], want[i]) << "pixel " << i % 5 << "," << i / 5;
 }
 
 TEST(ImageCover, TwoByTwoSplitsAtTheMiddleOfALargerBox) {
@@ -459,11 +467,11 @@ TEST_P(CoverTable, ScalesToCoverAndCropsTheMiddle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Posters, CoverTable,
-                         testing::Values(CoverCase{240, 360, 168, 240, 0.0, 8.5714},  // home shelf card
-                                         CoverCase{240, 360, 200, 280, 0.0, 12.0},    // detail poster
+                         testing::Values(CoverCase{240, 360, 168, 240, 0.0, 8.5714},    // home shelf card
+                                         CoverCase{240, 360, 200, 280, 0.0, 12.0},      // detail poster
                                          CoverCase{240, 360, 260, 142, 0.0, 114.4615},  // hero picture
-                                         CoverCase{400, 100, 200, 100, 100.0, 0.0},   // wide source
-                                         CoverCase{30, 20, 300, 100, 0.0, 5.0}));     // enlarged
+                                         CoverCase{400, 100, 200, 100, 100.0, 0.0},     // wide source
+                                         CoverCase{30, 20, 300, 100, 0.0, 5.0}));       // enlarged
 
 TEST(ImageCover, ShelfCardStartsAtSourceRowEight) {
     Framebuffer fb = make_fb(168, 240);
@@ -502,6 +510,90 @@ TEST(ImageCover, DegenerateInputsDrawNothing) {
     draw_image_cover(fb, ok, 20, 0, 20, 20);
     draw_image_cover(fb, ok, -20, -20, 20, 20);
     EXPECT_EQ(picture(fb), picture(make_fb(20, 20)));
+}
+
+// A made-once cover draws the very pixels draw_image_cover draws (followed by
+// the shade's gradient, when it has one), over any background, clipped or
+// not, with and without translucent source pixels.
+struct CoverImageCase {
+    const char* name;
+    uint32_t iw, ih, w, h;
+    int32_t x, y;
+    bool translucent;
+    bool shaded = false;
+};
+void PrintTo(const CoverImageCase& c, std::ostream* os) { *os << c.name; }
+
+class CoverImageTable : public testing::TestWithParam<CoverImageCase> {};
+
+TEST_P(CoverImageTable, DrawsWhatDrawImageCoverDraws) {
+    const CoverImageCase& c = GetParam();
+    RgbaBitmap img = coordinate_image(c.iw, c.ih);
+    if (c.translucent) {
+        for (size_t i = 3; i < img.pixels.size(); i += 4)
+            img.pixels[i] = uint8_t((i / 4) * 37 % 3 == 0 ? 0 : i * 13);
+    }
+    // A background that varies, so a wrong mix or a skipped pixel shows.
+    auto background = [](uint32_t w, uint32_t h) {
+        Framebuffer fb = make_fb(w, h);
+        for (uint32_t i = 0; i < w * h; ++i)
+            fb.pixels()[i] = 0xff000000u | (i * 0x030507u);
+        return fb;
+    };
+    Framebuffer direct = background(300, 260);
+    Framebuffer covered = background(300, 260);
+    // The card's shade: transparent first row, 242 on the last, 90 rows.
+    const CoverShade shade{0xff0b0817, c.h - 90, 90, 0, 245};
+    draw_image_cover(direct, img, c.x, c.y, c.w, c.h);
+    if (c.shaded) fill_vertical_gradient(direct, c.x, c.y + int32_t(shade.y), int32_t(c.w), 90, shade.color, 0, 245);
+    const CoverImage cover = make_cover(img, c.w, c.h, c.shaded ? std::optional(shade) : std::nullopt);
+    EXPECT_EQ(cover.opaque, !c.translucent);
+    EXPECT_EQ(cover.shade.has_value(), c.shaded && !c.translucent);
+    draw_cover(covered, cover, c.x, c.y);
+    if (c.shaded && !cover.shade) {
+        fill_vertical_gradient(covered, c.x, c.y + int32_t(shade.y), int32_t(c.w), 90, shade.color, 0, 245);
+    }
+    for (uint32_t py = 0; py < 260; ++py) {
+        for (uint32_t px = 0; px < 300; ++px) {
+            ASSERT_EQ(covered.at(px, py), direct.at(px, py)) << "at " << px << "," << py;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Covers, CoverImageTable,
+    testing::Values(CoverImageCase{"ShelfCard", 240, 360, 168, 240, 10, 10, false},
+                    CoverImageCase{"HeroBackdrop", 240, 360, 260, 142, 30, 100, false},
+                    CoverImageCase{"WideSourceCropsSides", 360, 120, 168, 240, 50, 5, false},
+                    CoverImageCase{"ClippedTopLeft", 240, 360, 168, 240, -40, -70, false},
+                    CoverImageCase{"ClippedBottomRight", 240, 360, 168, 240, 200, 150, false},
+                    CoverImageCase{"Upscaled", 3, 5, 120, 200, 20, 20, false},
+                    CoverImageCase{"Translucent", 240, 360, 168, 240, 60, 8, true},
+                    CoverImageCase{"TranslucentClipped", 100, 90, 168, 240, 250, -30, true},
+                    CoverImageCase{"ShadedCard", 240, 360, 168, 240, 40, 12, false, true},
+                    CoverImageCase{"ShadedCardClippedBelow", 240, 360, 168, 240, 100, 100, false, true},
+                    CoverImageCase{"ShadedCardClippedLeft", 240, 360, 168, 240, -30, 0, false, true},
+                    CoverImageCase{"ShadedTranslucentIsNotBaked", 240, 360, 168, 240, 40, 12, true, true}),
+    [](const testing::TestParamInfo<CoverImageCase>& info) { return std::string(info.param.name); });
+
+TEST(CoverOf, OneCoverPerImageAndSizeWhileTheImageLives) {
+    auto a = std::make_shared<const RgbaBitmap>(coordinate_image(24, 36));
+    auto b = std::make_shared<const RgbaBitmap>(coordinate_image(24, 36));
+    const auto first = cover_of(a, 168, 240);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(cover_of(a, 168, 240), first);
+    EXPECT_NE(cover_of(a, 260, 142), first);
+    EXPECT_NE(cover_of(b, 168, 240), first);
+    EXPECT_EQ(cover_of(nullptr, 168, 240), nullptr);
+
+    // A new image made after the old one was freed never gets the old cover,
+    // even at the same address.
+    std::weak_ptr<const CoverImage> old = first;
+    const RgbaBitmap* old_address = a.get();
+    a.reset();
+    auto c = std::make_shared<const RgbaBitmap>(image(1, 1, {0x102030ffu}));
+    const auto fresh = cover_of(c, 168, 240);
+    EXPECT_EQ(fresh->pixels.front(), 0xff102030u) << (c.get() == old_address ? "reused address" : "");
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ public:
         image->width = 24;
         image->height = 36;
         for (uint32_t i = 0; i < image->width * image->height; ++i)
-            for (int b = 0; b < 4; ++b) image->pixels.push_back(uint8_t(rgba >> (24 - 8 * b)));
+            for (int b = 0; b < 4; ++b)
+                image->pixels.push_back(uint8_t(rgba >> (24 - 8 * b)));
         ready_[url] = std::move(image);
         ++generation_;
     }
@@ -74,8 +75,8 @@ protected:
     }
 
     LoopContext ctx() {
-        return LoopContext{loop_.state,    loop_.fb,         posters_, loop_.workers, loop_.player, loop_.input_rx,
-                           loop_.results_rx, [this] { return loop_.catalog_cache_path; }};
+        return LoopContext{loop_.state,  loop_.fb,       posters_,         loop_.workers,
+                           loop_.player, loop_.input_rx, loop_.results_rx, [this] { return loop_.catalog_cache_path; }};
     }
     // One pass at t0 + at.
     bool pass_at(std::chrono::milliseconds at) {
@@ -86,11 +87,13 @@ protected:
     // Passes every 16 ms for the span that follows the last pass.
     void passes_for(std::chrono::milliseconds span) {
         const auto end = now_ + span;
-        while (now_ + 16ms <= end) ASSERT_TRUE(pass_at(now_ + 16ms));
+        while (now_ + 16ms <= end)
+            ASSERT_TRUE(pass_at(now_ + 16ms));
     }
     void fill_shelf(size_t index, int count) {
         std::vector<MediaItem> items;
-        for (int i = 0; i < count; ++i) items.push_back(card(int(index) * 100 + i));
+        for (int i = 0; i < count; ++i)
+            items.push_back(card(int(index) * 100 + i));
         loop_.results_tx.send(CatalogLoaded{loop_.state.home.shelves[index].shelf_key, items});
     }
 
@@ -107,9 +110,7 @@ protected:
         draw_app_screen(loop_.state, posters_, text);
         return {fb.pixels(), fb.pixels() + size_t(W) * H};
     }
-    void expect_screen_current(const char* when) {
-        EXPECT_TRUE(screen() == fresh()) << "stale frame " << when;
-    }
+    void expect_screen_current(const char* when) { EXPECT_TRUE(screen() == fresh()) << "stale frame " << when; }
     uint64_t drawn() const { return loop_.state.frame.frames_drawn; }
 
     test::EnvGuard simulator_{"TRIMUI_SIMULATOR"};
@@ -123,7 +124,8 @@ protected:
 
 TEST_F(FrameRedraw, AQuietSecondDrawsOnceAndPresentsOnlyTheRepair) {
     fill_shelf(0, 6);
-    for (int i = 0; i < 6; ++i) posters_.make_ready(card(i).thumbnail.value(), 0x406080ffu);
+    for (int i = 0; i < 6; ++i)
+        posters_.make_ready(card(i).thumbnail.value(), 0x406080ffu);
     ASSERT_TRUE(pass_at(0ms));
     expect_screen_current("after the first pass");
     const uint64_t first = drawn();
