@@ -322,6 +322,34 @@ void draw_cover(Framebuffer& fb, const CoverImage& cover, int32_t x, int32_t y) 
     }
 }
 
+void fill_shaded_rounded_rect(Framebuffer& fb, int32_t x, int32_t y, int32_t w, int32_t h, int32_t radius, Color color,
+                              const CoverShade& shade) {
+    if (w <= 0 || h <= 0 || shade.h == 0 || uint64_t(shade.y) + shade.h > uint64_t(h)) {
+        fill_rounded_rect(fb, x, y, w, h, radius, color);
+        fill_vertical_gradient(fb, x, int32_t(int64_t(y) + shade.y), w, int32_t(shade.h), shade.color, shade.alpha_top,
+                               shade.alpha_bottom);
+        return;
+    }
+    const Span rows = clip(y, h, fb.height());
+    const Span cols = clip(x, w, fb.width());
+    if (rows.empty() || cols.empty()) return;
+    const size_t width = fb.width();
+    for (int64_t py = rows.begin; py < rows.end; ++py) {
+        Color* row = fb.pixels() + size_t(py) * width;
+        const Span run = kept_columns(cols, x, w, radius, corner_distance(py, y, h, radius));
+        const int64_t k = py - y - int64_t(shade.y);
+        const bool shaded = k >= 0 && k < int64_t(shade.h);
+        Color inside = color;
+        if (shaded) {
+            const uint32_t a = gradient_alpha(k, shade.h, shade.alpha_top, shade.alpha_bottom);
+            if (a == 255) inside = shade.color;
+            if (a > 0 && a < 255) inside = mix(color, shade.color, uint8_t(a));
+        }
+        if (!run.empty()) std::fill_n(row + run.begin, size_t(run.end - run.begin), inside);
+        if (shaded) shade_outside_run(shade, k, row, cols, run);
+    }
+}
+
 namespace {
 
 // Covers by source image and size, most recently used first. The weak

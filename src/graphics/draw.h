@@ -53,6 +53,11 @@ CoverImage make_cover(const RgbaBitmap& image, uint32_t w, uint32_t h, std::opti
 // followed by the baked shade, if any.
 void draw_cover(Framebuffer& fb, const CoverImage& cover, int32_t x, int32_t y);
 
+// fill_rounded_rect of a w x h rectangle followed by the shade's gradient
+// over its rows, with the mixes inside the rounded shape done once a row.
+void fill_shaded_rounded_rect(Framebuffer& fb, int32_t x, int32_t y, int32_t w, int32_t h, int32_t radius, Color color,
+                              const CoverShade& shade);
+
 // The cover of a shared image at one size, made once and kept while the image
 // lives and is among the most recently drawn (main thread only; a few MB).
 // The shade is baked in when the image is opaque: check cover->shade.

@@ -79,9 +79,10 @@ void draw_card(const ShelfEntry& entry, PosterLookup& posters, TextRenderer& tex
         draw_cover(fb, *cover, x, top);
         if (!cover->shade) draw_card_shade(fb, x, top);
     } else {
-        fill_rounded_rect(fb, x, top, CARD_W, CARD_H, 8, 0xff150e2a);
+        fill_shaded_rounded_rect(fb, x, top, CARD_W, CARD_H, 8, 0xff150e2a, CARD_SHADE);
+        // The text ends well above the shade (T + 150), so drawing it after
+        // the shade changes no pixel.
         text.draw_text("NUVALTO", x + 56, top + 114, PLACEHOLDER_TEXT, 12.5f);
-        draw_card_shade(fb, x, top);
     }
     const std::string& title = std::holds_alternative<HistoryItem>(entry) ? std::get<HistoryItem>(entry).movie_title
                                                                           : std::get<MediaItem>(entry).title;

@@ -576,6 +576,21 @@ INSTANTIATE_TEST_SUITE_P(
                     CoverImageCase{"ShadedTranslucentIsNotBaked", 240, 360, 168, 240, 40, 12, true, true}),
     [](const testing::TestParamInfo<CoverImageCase>& info) { return std::string(info.param.name); });
 
+TEST(ShadedRoundedRect, SameAsFillThenGradient) {
+    const CoverShade shade{0xff0b0817, 150, 90, 0, 245};
+    for (auto [x, y] : {std::pair{10, 10}, std::pair{-30, 5}, std::pair{200, 100}, std::pair{40, -160}}) {
+        Framebuffer expected = make_fb(300, 260);
+        for (uint32_t i = 0; i < 300 * 260; ++i)
+            expected.pixels()[i] = 0xff000000u | (i * 0x030507u);
+        Framebuffer got = make_fb(300, 260);
+        std::copy_n(expected.pixels(), 300 * 260, got.pixels());
+        fill_rounded_rect(expected, x, y, 168, 240, 8, 0xff150e2a);
+        fill_vertical_gradient(expected, x, y + 150, 168, 90, shade.color, 0, 245);
+        fill_shaded_rounded_rect(got, x, y, 168, 240, 8, 0xff150e2a, shade);
+        ASSERT_TRUE(std::equal(got.pixels(), got.pixels() + 300 * 260, expected.pixels())) << "at " << x << "," << y;
+    }
+}
+
 TEST(CoverOf, OneCoverPerImageAndSizeWhileTheImageLives) {
     auto a = std::make_shared<const RgbaBitmap>(coordinate_image(24, 36));
     auto b = std::make_shared<const RgbaBitmap>(coordinate_image(24, 36));
