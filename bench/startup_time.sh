@@ -87,15 +87,15 @@ def one_run(root, url):
         sys.exit("qz-shot failed with status %d" % status)
     return (first - start) * 1000, (end - start) * 1000
 
-def measure(label, root, url):
-    one_run(root, url)  # warms the page cache for the binary and the files
-    results = [one_run(root, url) for _ in range(runs)]
+def report(label, results):
     frames = sorted(r[0] for r in results)
     exits = sorted(r[1] for r in results)
     print("%-26s first frame: median %6.1f ms (min %6.1f, max %6.1f)   exit: median %6.1f ms"
           % (label, statistics.median(frames), frames[0], frames[-1], statistics.median(exits)))
+    return statistics.median(frames)
 
 url = "http://127.0.0.1:%d" % closed_port()
+cases = []
 for label, cache in (("warm cache (4 x 50 titles)", True), ("no cache", False)):
     root = os.path.join(work, "warm" if cache else "cold")
     os.makedirs(os.path.join(root, "root", APP))
@@ -103,6 +103,13 @@ for label, cache in (("warm cache (4 x 50 titles)", True), ("no cache", False)):
     if cache:
         with open(os.path.join(root, "root", APP, "catalog_cache.json"), "w", encoding="utf-8") as f:
             f.write(warm_cache(url))
-    measure(label, root, url)
+    one_run(root, url)  # warms the page cache for the binary and the files
+    cases.append((label, root, []))
+# The two kinds take turns, so a change in the machine's load falls on both.
+for _ in range(runs):
+    for label, root, results in cases:
+        results.append(one_run(root, url))
+medians = [report(label, results) for label, _, results in cases]
+print("warm / no cache: %.2fx" % (medians[0] / medians[1]))
 print("%d runs each, %s, %d CPUs, load %s" % (runs, shot, os.cpu_count(), " ".join("%.2f" % l for l in os.getloadavg())))
 PY

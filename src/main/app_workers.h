@@ -43,6 +43,8 @@ public:
     explicit ThumbnailPosters(ThumbnailCache& cache) : cache_(cache) {}
     std::shared_ptr<const RgbaBitmap> get(const std::string& url) override { return cache_.get(url); }
     uint64_t generation() const override { return cache_.ready_count(); }
+    void hold_requests() override { cache_.hold_requests(); }
+    void release_requests() override { cache_.release_requests(); }
 
 private:
     ThumbnailCache& cache_;

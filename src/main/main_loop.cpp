@@ -199,6 +199,7 @@ bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now) {
     // A frame with placeholders is drawn again now and then too: a poster
     // whose download failed is only asked for again when it is drawn.
     if (changed || !frame.drawn || posters != frame.poster_generation || (repair_due && frame.posters_missing)) {
+        ctx.posters.hold_requests();
         draw_screen(ctx);
         frame.drawn = true;
         frame.poster_generation = posters;
@@ -209,6 +210,7 @@ bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now) {
     // The unchanged frame is presented again now and then, so whatever
     // another program drew on the screen does not stay.
     ctx.fb.present();
+    ctx.posters.release_requests();
     frame.presented_at = now;
     return true;
 }

@@ -18,6 +18,9 @@ public:
     // frame drawn with placeholders is out of date. 0 for lookups whose
     // answers never change.
     virtual uint64_t generation() const { return 0; }
+    // Around a frame: loads asked for while drawing start once it is shown.
+    virtual void hold_requests() {}
+    virtual void release_requests() {}
 };
 
 // Every lookup misses: the placeholders show.

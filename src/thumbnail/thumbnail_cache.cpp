@@ -53,7 +53,7 @@ public:
 
 private:
     using Entry = std::pair<std::string, ImagePtr>;
-    std::list<Entry> order_;  // most recently used first
+    std::list<Entry> order_;                                                  // most recently used first
     std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // views into order_
     size_t bytes_ = 0;
     size_t limit_bytes_;
@@ -163,8 +163,19 @@ std::shared_ptr<const RgbaBitmap> ThumbnailCache::get(const std::string& url) {
     }
     std::lock_guard pending_lock(shared_->pending_mutex);
     if (!shared_->pending.insert(url).second) return nullptr;
-    requests_.send(url);  // never blocks; a closed channel is ignored
+    if (holding_) {
+        held_.push_back(url);
+    } else {
+        requests_.send(url);  // never blocks; a closed channel is ignored
+    }
     return nullptr;
+}
+
+void ThumbnailCache::release_requests() {
+    holding_ = false;
+    for (std::string& url : held_)
+        requests_.send(std::move(url));
+    held_.clear();
 }
 
 void ThumbnailCache::close_and_wait() {

@@ -47,6 +47,13 @@ public:
     // loading or after it failed (the next call queues it again).
     std::shared_ptr<const RgbaBitmap> get(const std::string& url);
 
+    // While held, the requests get() makes wait here instead of going to the
+    // workers; release_requests() sends them. The main loop holds them while
+    // it draws a frame, so that the workers' downloads do not compete with
+    // the frame for the processor until it is on screen.
+    void hold_requests() { holding_ = true; }
+    void release_requests();
+
     // How many thumbnails have become ready so far (a counter that only
     // grows; read it before drawing to know whether a later frame differs).
     uint64_t ready_count() const;
@@ -61,6 +68,8 @@ private:
     std::shared_ptr<Shared> shared_;
     Sender<std::string> requests_;
     std::vector<std::thread> workers_;
+    bool holding_ = false;
+    std::vector<std::string> held_;
 };
 
 }  // namespace qz

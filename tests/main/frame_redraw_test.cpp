@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -30,10 +31,16 @@ class ScriptedPosters final : public PosterLookup {
 public:
     std::shared_ptr<const RgbaBitmap> get(const std::string& url) override {
         ++lookups;
+        if (!holding) ++lookups_not_held;
         auto it = ready_.find(url);
         return it == ready_.end() ? nullptr : it->second;
     }
     uint64_t generation() const override { return generation_; }
+    void hold_requests() override { holding = true; }
+    void release_requests() override {
+        holding = false;
+        if (on_release) on_release();
+    }
     void make_ready(const std::string& url, uint32_t rgba) {
         auto image = std::make_shared<RgbaBitmap>();
         image->width = 24;
@@ -45,6 +52,9 @@ public:
         ++generation_;
     }
     int lookups = 0;
+    int lookups_not_held = 0;
+    bool holding = false;
+    std::function<void()> on_release;
 
 private:
     std::map<std::string, std::shared_ptr<const RgbaBitmap>> ready_;
@@ -166,6 +176,24 @@ TEST_F(FrameRedraw, AFrameWithPlaceholdersAsksForItsPostersAgainNowAndThen) {
     // A failed poster is only asked for again when drawn: about once a second.
     EXPECT_GT(posters_.lookups, asked);
     EXPECT_LE(posters_.lookups, 2 * asked);
+}
+
+// Posters asked for while a frame is drawn are loaded only once it is on
+// screen, so the loads do not slow the frame down.
+TEST_F(FrameRedraw, PosterRequestsAreReleasedAfterThePresent) {
+    fill_shelf(0, 6);
+    int releases = 0, asked = 0, asked_not_held = 0;
+    posters_.on_release = [&] {
+        ++releases;
+        asked = posters_.lookups;
+        asked_not_held = posters_.lookups_not_held;
+        EXPECT_TRUE(screen() == fresh()) << "released before the frame was presented";
+    };
+    ASSERT_TRUE(pass_at(0ms));
+    EXPECT_EQ(releases, 1);
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(asked_not_held, 0) << "posters asked for while not held";
+    EXPECT_FALSE(posters_.holding);
 }
 
 TEST_F(FrameRedraw, ResultsArrivingWhileNothingIsPressedAreShown) {

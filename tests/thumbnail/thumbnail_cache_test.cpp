@@ -111,8 +111,8 @@ TEST_F(ThumbnailCacheTest, SecondRunStartsFromDisk) {
 
 TEST_F(ThumbnailCacheTest, FileOneByteShortIsDownloadedAgainAndRewritten) {
     const std::string url = server.url("/poster.jpg");
-    test::write_file(stored_path(url), std::string("\xf0\0\0\0\x68\x01\0\0", 8) +
-                                                 std::string(FULL_THUMB_BYTES - 1, '\x7f'));
+    test::write_file(stored_path(url),
+                     std::string("\xf0\0\0\0\x68\x01\0\0", 8) + std::string(FULL_THUMB_BYTES - 1, '\x7f'));
     start();
     auto image = wait_ready(url);
     ASSERT_NE(image, nullptr);
@@ -142,6 +142,23 @@ TEST_F(ThumbnailCacheTest, TwoGetsInOneFrameQueueOnce) {
     EXPECT_EQ(cache->get(url), nullptr);
     ASSERT_NE(wait_ready(url), nullptr);
     EXPECT_EQ(server.count("/poster.jpg?delay=0.5"), 1u);
+}
+
+// The loop holds requests while it draws: nothing is fetched until they are
+// released, then each URL once, however often the frame asked.
+TEST_F(ThumbnailCacheTest, HeldRequestsWaitForTheRelease) {
+    start();
+    const std::string url = server.url("/poster.jpg");
+    cache->hold_requests();
+    EXPECT_EQ(cache->get(url), nullptr);
+    EXPECT_EQ(cache->get(url), nullptr);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(server.count("/poster.jpg"), 0u) << "a held request reached a worker";
+    EXPECT_EQ(cache->ready_count(), 0u);
+    cache->release_requests();
+    ASSERT_NE(wait_ready(url), nullptr);
+    EXPECT_EQ(server.count("/poster.jpg"), 1u);
+    EXPECT_EQ(cache->ready_count(), 1u);
 }
 
 struct FailingCase {
@@ -179,8 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Posters, FailingPosterTest,
 
 TEST_F(ThumbnailCacheTest, EvictsLeastRecentlyUsedAndReloadsFromDisk) {
     start(2 * FULL_THUMB_BYTES + FULL_THUMB_BYTES / 2);  // room for two posters
-    const std::string a = server.url("/poster.jpg?a"), b = server.url("/poster.jpg?b"),
-                      c = server.url("/poster.jpg?c");
+    const std::string a = server.url("/poster.jpg?a"), b = server.url("/poster.jpg?b"), c = server.url("/poster.jpg?c");
     ASSERT_NE(wait_ready(a), nullptr);
     auto b_image = wait_ready(b);
     ASSERT_NE(b_image, nullptr);
@@ -211,9 +227,12 @@ TEST_F(ThumbnailCacheTest, WorksFromMemoryWhenTheDirectoryIsUnusable) {
 TEST_F(ThumbnailCacheTest, ManyPostersAtOnceEachLoadOnce) {
     start();
     std::vector<std::string> urls;
-    for (int i = 0; i < 12; ++i) urls.push_back(server.url("/poster.jpg?n=" + std::to_string(i)));
-    for (const auto& url : urls) EXPECT_EQ(cache->get(url), nullptr);
-    for (const auto& url : urls) EXPECT_NE(wait_ready(url), nullptr) << url;
+    for (int i = 0; i < 12; ++i)
+        urls.push_back(server.url("/poster.jpg?n=" + std::to_string(i)));
+    for (const auto& url : urls)
+        EXPECT_EQ(cache->get(url), nullptr);
+    for (const auto& url : urls)
+        EXPECT_NE(wait_ready(url), nullptr) << url;
     EXPECT_EQ(server.requests().size(), urls.size());
 }
 
