@@ -169,8 +169,8 @@ std::string audio_command_for_session() {
 
 // The proxy when it can listen; otherwise the stream directly, through a
 // local copy of its playlist when one can be made.
-std::string session_source(const std::string& url, std::optional<StreamProxy>& proxy) {
-    ProxyStart started = start_stream_proxy(url);
+std::string session_source(const PipelineOptions& options, const std::string& url, std::optional<StreamProxy>& proxy) {
+    ProxyStart started = options.start_proxy(url);
     if (auto* running = std::get_if<StreamProxy>(&started)) {
         proxy.emplace(std::move(*running));
         return proxy_source_url(proxy->port(), url);
@@ -182,7 +182,7 @@ std::string session_source(const std::string& url, std::optional<StreamProxy>& p
 
 }  // namespace
 
-PlaybackOutcome run_ffmpeg_pipeline(Framebuffer& fb, const PlayRequest& request, const FrameObserver& observe_overlay) {
+PlaybackOutcome run_ffmpeg_pipeline(Framebuffer& fb, const PlayRequest& request, const PipelineOptions& options) {
     log::player("Spawning FFmpeg video player for '" + request.title + "' - '" + request.episode_label + "'");
     log::player("Stream URL: " + request.url);
     set_layer_transparency(false);
@@ -190,14 +190,14 @@ PlaybackOutcome run_ffmpeg_pipeline(Framebuffer& fb, const PlayRequest& request,
     std::this_thread::sleep_for(50ms);
     reset_pan();
 
-    PlayerSession s(fb, request, PIPELINE_TRAITS, observe_overlay);
+    PlayerSession s(fb, request, PIPELINE_TRAITS, options.observe_overlay);
     PipelineSpec spec;
     spec.video_filter = pipeline_video_filter(fb.width(), fb.height());
     spec.audio_command = audio_command_for_session();
     s.volume = read_stored_volume();
     apply_volume(s.volume, false);
     std::optional<StreamProxy> proxy;
-    spec.source = session_source(request.url, proxy);
+    spec.source = session_source(options, request.url, proxy);
     fill_and_present(fb, OPAQUE_BLACK);
 
     const int64_t base_secs = std::max<int64_t>(request.resume_secs.value_or(0), 0);

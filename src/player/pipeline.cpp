@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view DURATION_KEY = "Duration: ";
 constexpr std::string_view LOCAL_WHITELIST = "-protocol_whitelist file,http,https,tcp,tls,crypto ";
+constexpr std::string_view HTTP_USER_AGENT = "-user_agent \"Mozilla/5.0\" ";
 // Hours beyond this cannot be a media duration and would overflow the sum.
 constexpr int64_t MAX_HOURS = 1'000'000;
 
@@ -91,13 +92,15 @@ bool is_local_source(std::string_view source) {
 
 std::string pipeline_command(const PipelineSpec& spec, int64_t start_secs) {
     std::string cmd = shell_word(device_path(paths::FFMPEG)) + " ";
+    cmd.reserve(640 + spec.source.size() + spec.audio_command.size());
     if (start_secs > 0) cmd += "-ss " + std::to_string(start_secs) + " ";
     cmd +=
         "-threads 3 -probesize 256k -analyzeduration 1000000 -err_detect ignore_err "
-        "-fflags +discardcorrupt+nobuffer+fastseek -user_agent \"Mozilla/5.0\" ";
+        "-fflags +discardcorrupt+nobuffer+fastseek ";
     // ffmpeg lets a local playlist open only local files unless told
-    // otherwise, and the rewritten playlist lists http segments.
-    if (is_local_source(spec.source)) cmd += LOCAL_WHITELIST;
+    // otherwise, and the rewritten playlist lists http segments. The file
+    // input does not take -user_agent: ffmpeg would refuse to start.
+    cmd += is_local_source(spec.source) ? LOCAL_WHITELIST : HTTP_USER_AGENT;
     cmd += "-i " + shell_word(spec.source) + " -map 0:v:0 -vf " + shell_word(spec.video_filter) +
            " -pix_fmt bgra -vsync 2 -f fbdev " + shell_word(device_path(paths::FRAMEBUFFER)) +
            " -map '0:a:0?' -af \"aresample=async=1000:min_hard_comp=0.100000:first_pts=0\""

@@ -90,8 +90,9 @@ TEST(PipelineCommand, LocalPlaylistMayOpenHttpSegments) {
     test::EnvGuard root("QZ_DEVICE_ROOT", "");
     PipelineSpec local = SPEC;
     local.source = "/tmp/trimui_player/stream.m3u8";
-    EXPECT_NE(pipeline_command(local, 0).find(" -protocol_whitelist file,http,https,tcp,tls,crypto -i "
-                                              "/tmp/trimui_player/stream.m3u8 -map"),
+    // ffmpeg 5.1 refuses to start when a file input is given -user_agent.
+    EXPECT_NE(pipeline_command(local, 0).find(" -fflags +discardcorrupt+nobuffer+fastseek -protocol_whitelist "
+                                              "file,http,https,tcp,tls,crypto -i /tmp/trimui_player/stream.m3u8 -map"),
               std::string::npos)
         << pipeline_command(local, 0);
     for (const char* url : {"http://127.0.0.1:8989/video", "https://cdn.example/a.m3u8"}) {
@@ -162,7 +163,7 @@ TEST_F(PipelineShell, HostileSourcesReachFfmpegAsOneArgumentAndRunNothing) {
         ASSERT_NE(input, args.end()) << source;
         ASSERT_NE(input + 1, args.end());
         EXPECT_EQ(*(input + 1), source);
-        EXPECT_EQ(args.size(), is_local_source(source) ? 40u : 38u) << source;
+        EXPECT_EQ(args.size(), 38u) << source;
         EXPECT_EQ(args[0], "-ss");
         EXPECT_EQ(args[1], "42");
         EXPECT_FALSE(test::path_exists(cwd_ / "MARKER")) << source;
