@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "input/evdev.h"
+#include "player/launcher.h"
 #include "support/evdev_fifo.h"
 #include "support/files.h"
 #include "support/fw_device.h"
@@ -66,12 +68,18 @@ protected:
         std::filesystem::create_symlink(target, at);
     }
 
+    using Runner = std::function<PlaybackOutcome(Framebuffer&, const PlayRequest&)>;
+
     void start(const std::string& url, std::optional<int64_t> resume, PipelineOptions options = {}) {
+        start_with([options](Framebuffer& fb, const PlayRequest& r) { return run_ffmpeg_pipeline(fb, r, options); },
+                   url, resume);
+    }
+    void start_with(const Runner& runner, const std::string& url, std::optional<int64_t> resume) {
         buttons_ = std::make_unique<test::EventFifo>(dev_.path("dev/input/event4"));
         started_ = Clock::now();
-        session_ = std::async(std::launch::async, [this, url, resume, options] {
+        session_ = std::async(std::launch::async, [runner, url, resume] {
             Framebuffer fb = Framebuffer::in_memory(WIDTH, HEIGHT);
-            return run_ffmpeg_pipeline(fb, PlayRequest{url, "Phim", "Tập 1", resume}, options);
+            return runner(fb, PlayRequest{url, "Phim", "Tập 1", resume});
         });
     }
     void press(uint16_t code) {
@@ -257,6 +265,30 @@ TEST_F(FfmpegSession, ProxyThatCannotStartFallsBackToTheLocalPlaylist) {
     EXPECT_NE(text.find("[Player] Successfully prepared local rewritten HLS playlist: " + playlist + "\n"),
               std::string::npos)
         << text;
+}
+
+// The program's hardware back-end, its player gone since the launcher looked:
+// the session goes on in the pipeline.
+TEST_F(FfmpegSession, HardwareBackendWithoutItsPlayerHandsOverToThePipeline) {
+    std::filesystem::remove(dev_.path("usr/bin/tplayerslave"));
+    test::HlsOrigin origin;
+    ASSERT_TRUE(origin.running()) << origin.error();
+    test::StderrCapture log;
+    start_with(production_backends().hardware, origin.url("/a/b/index.m3u8"), 1);
+    ASSERT_TRUE(wait_for_first_frame()) << ffmpeg_log();
+    past_warmup();
+    press(BTN_TR);
+    const PlaybackOutcome outcome = finish();
+    EXPECT_EQ(outcome.action, PlaybackAction::NextEpisode);
+    EXPECT_GE(outcome.position_secs, 2);
+    const std::string text = log.text();
+    const size_t missing = text.find("[Player] tplayerslave not found. Falling back to ffmpeg.\n");
+    ASSERT_NE(missing, std::string::npos) << text;
+    EXPECT_NE(text.find("[Player] Spawning FFmpeg video player for 'Phim' - 'Tập 1'\n", missing), std::string::npos)
+        << text;
+    ASSERT_EQ(ffmpeg_runs().size(), 1u);
+    EXPECT_TRUE(ffmpeg_runs()[0].starts_with("ffmpeg -ss 1 ")) << ffmpeg_runs()[0];
+    EXPECT_TRUE(pipeline_gone());
 }
 
 }  // namespace
