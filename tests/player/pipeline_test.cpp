@@ -252,7 +252,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitRule,
                                            ExitCase{50, 100, EXIT_0, PlaybackAction::Exited},
                                            ExitCase{3, 0, EXIT_0, PlaybackAction::NextEpisode},
                                            ExitCase{3, 0, EXIT_1, PlaybackAction::Exited},
-                                           ExitCase{3, 0, KILLED, PlaybackAction::Exited}));
+                                           ExitCase{3, 0, KILLED, PlaybackAction::Exited}),
+                         [](const auto& info) {
+                             return "at" + std::to_string(info.param.position) + "of" +
+                                    std::to_string(info.param.duration) + "status" +
+                                    std::to_string(info.param.wait_status);
+                         });
 
 TEST(PipelineFinalPosition, ClippedToTheDurationRaisedToTheBest) {
     EXPECT_EQ(pipeline_final_position(120, 100, 0), 100);
