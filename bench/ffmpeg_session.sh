@@ -6,7 +6,8 @@
 # made by tools/make_hls_stream.sh. No tplayerslave: the launcher picks the
 # pipeline, which reads the stream through the program's own proxy.
 #   1. time from the session's start (its "Spawning FFmpeg" log line) to the
-#      first decoded frame, and from the A press;
+#      first decoded frame, and from the A press; and when ffmpeg itself
+#      started (the wrapper's first log line);
 #   2. the program's own CPU time (user + system from /proc, ffmpeg, aplay
 #      and curl not included; the proxy is) over a window that starts once the
 #      overlay has gone.
@@ -90,7 +91,11 @@ def one_run(n):
         pressed = time.monotonic()
         press(0, 305)            # A: play the continue-watching card
         deadline = pressed + 20
+        args_log = os.path.join(root, "tmp/ffmpeg_args.log")
+        launched = None
         while time.monotonic() < deadline:
+            if launched is None and os.path.exists(args_log):
+                launched = time.monotonic()
             if os.path.exists(frame) and os.path.getsize(frame) >= full:
                 break
             time.sleep(0.002)
@@ -105,7 +110,7 @@ def one_run(n):
         time.sleep(2.0)
         press(0, 304)            # B on the home screen ends the program
         program.wait(timeout=10)
-        return first - spawned[0], first - pressed, used, elapsed
+        return first - spawned[0], first - pressed, used, elapsed, (launched or first) - spawned[0]
     finally:
         if program.poll() is None:
             program.kill()
@@ -114,10 +119,10 @@ def one_run(n):
 
 try:
     results = [one_run(n) for n in range(runs)]
-    for n, (from_start, from_press, used, elapsed) in enumerate(results):
-        print("run %d: first frame %.0f ms after the session start (%.0f ms after A); "
+    for n, (from_start, from_press, used, elapsed, launched) in enumerate(results):
+        print("run %d: first frame %.0f ms after the session start (%.0f ms after A; ffmpeg started at %.0f ms); "
               "program CPU with the overlay hidden %.3f s in %.1f s = %.2f %% of one core"
-              % (n + 1, from_start * 1000, from_press * 1000, used, elapsed, 100.0 * used / elapsed))
+              % (n + 1, from_start * 1000, from_press * 1000, launched * 1000, used, elapsed, 100.0 * used / elapsed))
     starts = sorted(r[0] * 1000 for r in results)
     cpus = sorted(100.0 * r[2] / r[3] for r in results)
     print("median: first frame %.0f ms after the session start; program CPU %.2f %% of one core"

@@ -206,6 +206,25 @@ TEST_F(FfmpegSession, PauseStopsThePipelineAndTheClock) {
     EXPECT_TRUE(pipeline_gone());
 }
 
+// Leaving while ffmpeg and aplay are stopped still ends every process.
+TEST_F(FfmpegSession, LeavingWhilePausedEndsThePipeline) {
+    test::HlsOrigin origin;
+    ASSERT_TRUE(origin.running()) << origin.error();
+    start(origin.url("/a/b/index.m3u8"), 3);
+    ASSERT_TRUE(wait_for_first_frame()) << ffmpeg_log();
+    past_warmup();
+    press(BTN_EAST);
+    ASSERT_TRUE(test::fw_wait_until(
+        [&] { return dev_.firmware_log().find("killall -STOP ffmpeg aplay\n") != std::string::npos; }));
+    std::this_thread::sleep_for(1s);
+    press(BTN_SOUTH);
+    const PlaybackOutcome outcome = finish();
+    EXPECT_EQ(outcome.action, PlaybackAction::Exited);
+    EXPECT_GE(outcome.position_secs, 4);
+    EXPECT_LE(outcome.position_secs, 7);
+    EXPECT_TRUE(pipeline_gone());
+}
+
 // Right once, then nothing: the debounce commits the gesture, the pipeline
 // starts again at the target and the position counts on from there.
 TEST_F(FfmpegSession, SeekRestartsThePipelineAtTheTarget) {
