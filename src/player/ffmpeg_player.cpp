@@ -123,7 +123,6 @@ public:
     // After the loop: every process of the pipeline gone, the outcome.
     PlaybackOutcome stop(PlayerSession& s) {
         s.running->store(false);
-        position_secs_ = clock_.position_secs(Clock::now());
         kill_shell();
         run_quietly("killall", {"-15", "aplay", "ffmpeg"});
         std::this_thread::sleep_for(30ms);
