@@ -7,12 +7,13 @@
 #include <initializer_list>
 #include <vector>
 
-#include "common/strict_json.h"
 #include "common/device_path.h"
 #include "common/device_paths.h"
 #include "common/file_io.h"
+#include "common/strict_json.h"
 #include "common/utf8.h"
 #include "process/command.h"
+#include "process/shell_word.h"
 
 namespace qz {
 
@@ -23,25 +24,9 @@ namespace {
 constexpr size_t SETTINGS_MAX_BYTES = 1 << 20;
 constexpr size_t HEADSET_ADDRESS_MAX_BYTES = 4096;
 
-// A path inside a shell command line: device paths need no quoting and stay
-// exactly as the firmware expects them; anything else (a test's device root)
-// is single-quoted so the shell reads it as one word.
-std::string shell_word(const std::string& text) {
-    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
-               c == '_' || c == '-';
-    });
-    if (plain) return text;
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // Mixer and shell commands run to completion; their output and status do not
 // matter (a missing tool just leaves the volume as it was).
-void run_quietly(const std::string& program, const std::vector<std::string>& args) {
-    (void)run_capture(program, args);
-}
+void run_quietly(const std::string& program, const std::vector<std::string>& args) { (void)run_capture(program, args); }
 
 void run_shell(const std::string& command_line) { run_quietly("sh", {"-c", command_line}); }
 

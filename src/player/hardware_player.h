@@ -4,12 +4,11 @@
 
 #include "graphics/framebuffer.h"
 #include "player/playback.h"
+#include "player/player_session.h"
 
 namespace qz {
 
 using BackendRunner = std::function<PlaybackOutcome(Framebuffer&, const PlayRequest&)>;
-// Sees each overlay frame the session presents, on the session's thread.
-using FrameObserver = std::function<void(const Framebuffer&)>;
 
 // Plays one stream with the firmware's hardware player: the video shows
 // through a transparent framebuffer, the overlay is drawn over it while it is

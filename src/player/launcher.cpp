@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "player/audio.h"
 #include "player/backend_choice.h"
+#include "player/ffmpeg_player.h"
 #include "player/hardware_player.h"
 #include "player/mpv_player.h"
 #include "process/curl_args.h"
@@ -93,14 +94,9 @@ PlaybackOutcome exited_at_resume(const PlayRequest& request) {
     return PlaybackOutcome{std::max<int64_t>(0, request.resume_secs.value_or(0)), PlaybackAction::Exited, 0};
 }
 
-PlaybackOutcome backend_not_built(std::string_view backend, const PlayRequest& request) {
-    log::playback(std::string(backend) + " back-end not available in this build");
-    return exited_at_resume(request);
-}
-
 PlaybackBackends production_backends() {
     PlaybackBackends backends;
-    backends.ffmpeg = [](Framebuffer&, const PlayRequest& r) { return backend_not_built("ffmpeg pipeline", r); };
+    backends.ffmpeg = [](Framebuffer& fb, const PlayRequest& r) { return run_ffmpeg_pipeline(fb, r); };
     backends.hardware = [ffmpeg = backends.ffmpeg](Framebuffer& fb, const PlayRequest& r) {
         return run_hardware_player(fb, r, ffmpeg);
     };

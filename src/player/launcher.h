@@ -68,10 +68,6 @@ void route_audio_for_native_backend();
 // Exited, at the resume position (0 without one).
 PlaybackOutcome exited_at_resume(const PlayRequest& request);
 
-// A back-end this build does not have yet: ends at once where it was asked
-// to start, so the watch history keeps its resume position.
-PlaybackOutcome backend_not_built(std::string_view backend, const PlayRequest& request);
-
 // The back-ends of the program itself.
 PlaybackBackends production_backends();
 

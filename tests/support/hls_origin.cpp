@@ -18,14 +18,15 @@ namespace {
 // The stream is made once per build and script version, into the build tree:
 // each maker works in its own folder and renames it into place, so test
 // programs running in parallel never see half a stream.
-std::string make_stream_dir() {
+std::string make_stream_dir(int seconds) {
     const std::string script = std::string(QZ_SOURCE_DIR) + "/tools/make_hls_stream.sh";
     const std::string media = std::string(QZ_BINARY_DIR) + "/test-media";
-    const std::string dir = media + "/hls-" + std::to_string(std::hash<std::string>{}(read_file(script)));
+    const std::string length = seconds == 6 ? "" : "-" + std::to_string(seconds) + "s";
+    const std::string dir = media + "/hls-" + std::to_string(std::hash<std::string>{}(read_file(script))) + length;
     if (is_directory(dir)) return dir;
     make_dirs(media);
     const std::string work = dir + ".part-" + std::to_string(::getpid());
-    auto run = run_capture("/bin/sh", {script, work});
+    auto run = run_capture("/bin/sh", {script, work, std::to_string(seconds)});
     const auto* out = std::get_if<CommandOutput>(&run);
     if (out == nullptr || !out->ok()) {
         ADD_FAILURE() << "make_hls_stream.sh failed: " << (out ? out->stderr_data : "could not start sh");
@@ -39,26 +40,35 @@ std::string make_stream_dir() {
 }  // namespace
 
 const std::string& hls_stream_dir() {
-    static const std::string dir = make_stream_dir();
+    static const std::string dir = make_stream_dir(6);
+    return dir;
+}
+
+const std::string& hls_long_stream_dir() {
+    static const std::string dir = make_stream_dir(20);
     return dir;
 }
 
 std::string hls_stream_file(const std::string& relative) { return read_file(hls_stream_dir() + "/" + relative); }
 
-HlsOrigin::HlsOrigin(int port)
-    : LoopbackServer("hls_origin.py", {hls_stream_dir(), HlsOriginLog::log_dir / "requests.log", "--port",
-                                       std::to_string(port)}) {}
+HlsOrigin::HlsOrigin(int port) : HlsOrigin(hls_stream_dir(), port) {}
+
+HlsOrigin::HlsOrigin(const std::string& stream_dir, int port)
+    : LoopbackServer("hls_origin.py",
+                     {stream_dir, HlsOriginLog::log_dir / "requests.log", "--port", std::to_string(port)}) {}
 
 std::vector<std::string> HlsOrigin::requests() const {
     std::vector<std::string> out;
     std::istringstream in(read_file(HlsOriginLog::log_dir / "requests.log"));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
 size_t HlsOrigin::count(const std::string& request_line) const {
     size_t n = 0;
-    for (const auto& r : requests()) n += r == request_line;
+    for (const auto& r : requests())
+        n += r == request_line;
     return n;
 }
 

@@ -13,6 +13,9 @@ namespace qz::test {
 // Empty, with a test failure, when ffmpeg could not make it.
 const std::string& hls_stream_dir();
 
+// The same stream 20 s long, for tests that seek inside it.
+const std::string& hls_long_stream_dir();
+
 // The byte content of a file of that stream ("a/b/seg0.ts").
 std::string hls_stream_file(const std::string& relative);
 
@@ -27,6 +30,8 @@ struct HlsOriginLog {
 class HlsOrigin : private HlsOriginLog, public LoopbackServer {
 public:
     explicit HlsOrigin(int port = 0);
+    // Serving another folder made by tools/make_hls_stream.sh.
+    HlsOrigin(const std::string& stream_dir, int port);
 
     // Request lines received so far, in order ("GET /a/b/seg0.ts").
     std::vector<std::string> requests() const;

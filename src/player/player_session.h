@@ -1,0 +1,114 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/channel.h"
+#include "graphics/framebuffer.h"
+#include "graphics/text_renderer.h"
+#include "player/audio.h"
+#include "player/button_reader.h"
+#include "player/playback.h"
+#include "player/player_event.h"
+#include "player/seek_gesture.h"
+
+namespace qz {
+
+// The loop that the hardware player and the ffmpeg pipeline share: drain the
+// player's buttons, run the seek gesture, keep the overlay's deadline and
+// message, draw or clear, present, pace at 40 ms. What differs between the
+// two is a few values (SessionTraits) and the hooks of SessionBackend.
+
+using SessionClock = std::chrono::steady_clock;
+// Sees each overlay frame the session presents, on the session's thread.
+using FrameObserver = std::function<void(const Framebuffer&)>;
+
+inline constexpr std::chrono::milliseconds SESSION_PASS_PERIOD{40};
+inline constexpr std::chrono::milliseconds SESSION_MESSAGE_LIFE{2500};
+
+// How a seek gesture came to be committed; the hardware player names it in
+// its log line.
+enum class SeekCommitCause { PlayPause, Release, Debounce };
+
+struct SessionTraits {
+    std::chrono::milliseconds pause_guard{400};  // a second pause press sooner is ignored
+    ButtonReaderVariant reader = ButtonReaderVariant::HardwarePlayer;
+    bool volume_messages = true;              // "ÂM LƯỢNG: ..." after each volume step
+    bool volume_reapplies_at_limits = false;  // apply the level even when it could not move
+};
+
+// State every session keeps; it lives on the main thread only.
+struct PlayerSession {
+    PlayerSession(Framebuffer& framebuffer, const PlayRequest& r, const SessionTraits& t,
+                  const FrameObserver& observer);
+
+    Framebuffer& fb;
+    PlayRequest request;
+    TextRenderer text;
+    SessionTraits traits;
+    const FrameObserver& observe_overlay;
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    Receiver<PlayerEvent> events;
+
+    uint32_t volume = VOLUME_DEFAULT;
+    bool paused = false;
+    bool dirty = false;  // the framebuffer holds an overlay that must go
+    SeekGesture seek;
+    SessionClock::time_point overlay_deadline;
+    std::string message;  // empty: none
+    SessionClock::time_point message_at;
+    SessionClock::time_point last_pause_toggle;
+    PlaybackAction action = PlaybackAction::Exited;
+
+    void show_message(std::string text, SessionClock::time_point now, SessionClock::duration visible_for);
+    // Starts the clocks of a session that begins now.
+    void begin(SessionClock::time_point now);
+};
+
+// What a back-end does for the shared loop.
+class SessionBackend {
+public:
+    virtual ~SessionBackend() = default;
+    // First in each pass; false ends the session (the back-end has done what
+    // its end needs).
+    virtual bool begin_pass(PlayerSession& s, SessionClock::time_point now) = 0;
+    // After the events and the seek debounce; false ends the session.
+    virtual bool end_pass(PlayerSession&, SessionClock::time_point) { return true; }
+    // The pause state has just flipped to paused.
+    virtual void set_paused(PlayerSession& s, bool paused, SessionClock::time_point now) = 0;
+    // A seek gesture ended on target_secs (never negative).
+    virtual void commit_seek(PlayerSession& s, int64_t target_secs, SeekCommitCause cause,
+                             SessionClock::time_point now) = 0;
+    // Where a new seek gesture starts and how far forward it may go.
+    virtual int64_t seek_origin_secs() const = 0;
+    virtual std::optional<int64_t> seek_limit_secs() const = 0;
+    virtual void toggle_aspect(PlayerSession&, SessionClock::time_point) {}
+    // The user asked to leave with this action, before the loop ends.
+    virtual void end_requested(PlayerSession&, PlaybackAction, SessionClock::time_point) {}
+    // What the overlay shows.
+    virtual int64_t position_ms() const = 0;
+    virtual int64_t duration_ms() const = 0;
+    // The overlay has gone and the framebuffer still shows it.
+    virtual void overlay_hidden(PlayerSession&) {}
+};
+
+// Creates the event channel and starts the player's button reader. A reader
+// thread that cannot start ends the program, as every failed thread does.
+void start_session_buttons(PlayerSession& s);
+
+// Runs passes every 40 ms until the running flag drops or a hook ends the
+// session. The caller stops its player afterwards.
+void run_session_loop(PlayerSession& s, SessionBackend& backend);
+
+// The variant name of an action, as log lines print it.
+const char* action_name(PlaybackAction action);
+
+// "exit status: N" or "signal: N" for a raw wait status.
+std::string wait_status_text(int status);
+
+}  // namespace qz

@@ -1,0 +1,299 @@
+// ctest-labels: host
+// The ffmpeg pipeline's pure parts as tables (filter, sound loops, command
+// line, duration lines, exit rule, wall-clock position) and its command line
+// run by the real /bin/sh with hostile sources and headset addresses.
+#include "player/pipeline.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "support/env_guard.h"
+#include "support/files.h"
+#include "support/play_fakes.h"
+#include "support/temp_dir.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FilterCase {
+    uint32_t width, height;
+    const char* filter;
+};
+
+class VideoFilter : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(VideoFilter, LargestSixteenByNineBoxCentred) {
+    EXPECT_EQ(pipeline_video_filter(GetParam().width, GetParam().height), GetParam().filter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, VideoFilter,
+    ::testing::Values(FilterCase{1024, 768, "scale=1024:576:flags=fast_bilinear,pad=1024:768:0:96:black"},
+                      FilterCase{1280, 720, "scale=1280:720:flags=fast_bilinear"},
+                      // Tall: the box spans the width, bands above and below.
+                      FilterCase{720, 1280, "scale=720:405:flags=fast_bilinear,pad=720:1280:0:437:black"},
+                      // Wider than 16:9: the box spans the height, bands left and right.
+                      FilterCase{2000, 720, "scale=1280:720:flags=fast_bilinear,pad=2000:720:360:0:black"},
+                      FilterCase{0, 0, "scale=0:0:flags=fast_bilinear"}),
+    [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
+
+TEST(PipelineAudio, TheThreeLoops) {
+    EXPECT_EQ(pipeline_audio_command(std::nullopt),
+              "(while true; do aplay -D PlaybackHpoutSpeaker -q -t raw -f S16_LE -r 48000 -c 2 --buffer-time=80000 "
+              "--period-time=20000 - 2>/dev/null || aplay -D PlaybackDmix -q -t raw -f S16_LE -r 48000 -c 2 "
+              "--buffer-time=80000 --period-time=20000 - 2>/dev/null || aplay -D default -q -t raw -f S16_LE -r "
+              "48000 -c 2 - 2>/dev/null || aplay -q -t raw -f S16_LE -r 48000 -c 2 - 2>/dev/null; ret=$?; [ $ret "
+              "-eq 0 ] && break; sleep 0.1; done)");
+    EXPECT_EQ(pipeline_audio_command(std::string("AA:BB:CC:DD:EE:FF")),
+              "(while true; do aplay -D bluealsa:DEV=AA:BB:CC:DD:EE:FF -q -t raw -f S16_LE -r 48000 -c 2 "
+              "--buffer-time=200000 --period-time=50000 - 2>/dev/null || aplay -D bluealsa -q -t raw -f S16_LE -r "
+              "48000 -c 2 --buffer-time=200000 --period-time=50000 - 2>/dev/null || aplay -D default -q -t raw -f "
+              "S16_LE -r 48000 -c 2 - 2>/dev/null; ret=$?; [ $ret -eq 0 ] && break; sleep 0.1; done)");
+    EXPECT_EQ(pipeline_audio_command(std::string()),
+              "(while true; do aplay -D bluealsa -q -t raw -f S16_LE -r 48000 -c 2 --buffer-time=200000 "
+              "--period-time=50000 - 2>/dev/null || aplay -D default -q -t raw -f S16_LE -r 48000 -c 2 - "
+              "2>/dev/null; ret=$?; [ $ret -eq 0 ] && break; sleep 0.1; done)");
+}
+
+const PipelineSpec SPEC{"http://127.0.0.1:8989/stream.m3u8", "scale=1280:720:flags=fast_bilinear", "AUDIO"};
+
+TEST(PipelineCommand, TheDeviceCommandLine) {
+    test::EnvGuard root("QZ_DEVICE_ROOT", "");
+    EXPECT_EQ(pipeline_command(SPEC, 0),
+              "/usr/bin/ffmpeg -threads 3 -probesize 256k -analyzeduration 1000000 -err_detect ignore_err -fflags "
+              "+discardcorrupt+nobuffer+fastseek -user_agent \"Mozilla/5.0\" -i http://127.0.0.1:8989/stream.m3u8 "
+              "-map 0:v:0 -vf scale=1280:720:flags=fast_bilinear -pix_fmt bgra -vsync 2 -f fbdev /dev/fb0 -map "
+              "'0:a:0?' -af \"aresample=async=1000:min_hard_comp=0.100000:first_pts=0\" -f s16le -ar 48000 -ac 2 - "
+              "2>/tmp/qz_nuvalto_ffmpeg.log | AUDIO");
+}
+
+TEST(PipelineCommand, SeekOptionOnlyAboveZero) {
+    test::EnvGuard root("QZ_DEVICE_ROOT", "");
+    EXPECT_TRUE(pipeline_command(SPEC, 754).starts_with("/usr/bin/ffmpeg -ss 754 -threads 3 "));
+    for (int64_t start : {int64_t{0}, int64_t{-5}}) {
+        EXPECT_EQ(pipeline_command(SPEC, start).find("-ss"), std::string::npos) << start;
+    }
+}
+
+TEST(PipelineCommand, LocalPlaylistMayOpenHttpSegments) {
+    test::EnvGuard root("QZ_DEVICE_ROOT", "");
+    PipelineSpec local = SPEC;
+    local.source = "/tmp/trimui_player/stream.m3u8";
+    // ffmpeg 5.1 refuses to start when a file input is given -user_agent.
+    EXPECT_NE(pipeline_command(local, 0).find(" -fflags +discardcorrupt+nobuffer+fastseek -protocol_whitelist "
+                                              "file,http,https,tcp,tls,crypto -i /tmp/trimui_player/stream.m3u8 -map"),
+              std::string::npos)
+        << pipeline_command(local, 0);
+    for (const char* url : {"http://127.0.0.1:8989/video", "https://cdn.example/a.m3u8"}) {
+        local.source = url;
+        EXPECT_EQ(pipeline_command(local, 0).find("protocol_whitelist"), std::string::npos) << url;
+    }
+}
+
+// ------------------------------------------------------------ the real shell
+
+// Sources and addresses that would leave a double-quoted word, run a
+// command or split into several arguments.
+const std::vector<std::string> HOSTILE = {
+    "http://x/a\".m3u8",
+    "http://x/$(touch MARKER)/a.m3u8",
+    "http://x/`touch MARKER`.m3u8",
+    "http://x/a'; touch MARKER; echo '.m3u8",
+    "http://x/a\\\"; touch MARKER; #",
+    "http://x/a\ntouch MARKER\n.m3u8",
+    "http://x/${HOME}$$ a?b*c&d|e;f>g<h",
+    "/tmp/it's here/stream.m3u8",
+};
+
+// Under a device root whose usr/bin/ffmpeg writes every argument it got, and
+// an aplay on the search path that does the same.
+class PipelineShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string dump = "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '";
+        test::write_script(fakes_.root("/usr/bin/ffmpeg"), dump + fakes_.root("/ffmpeg.args") + "'\n");
+        test::write_script(fakes_.bin() + "/aplay", dump + fakes_.root("/aplay.args") + "'\n");
+        test::make_dirs(fakes_.root("/tmp"));
+    }
+
+    static std::vector<std::string> args_in(const std::string& path) {
+        std::vector<std::string> args;
+        const std::string text = test::read_file(path);
+        for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+            args.push_back(text.substr(start, end - start));
+        }
+        return args;
+    }
+
+    // Runs the pipeline to its end from the working folder, where MARKER
+    // would appear.
+    int run(const PipelineSpec& spec, int64_t start_secs) {
+        auto spawned = start_pipeline(spec, start_secs);
+        auto* child = std::get_if<ChildProcess>(&spawned);
+        if (child == nullptr) {
+            ADD_FAILURE() << std::get<SpawnError>(spawned).message;
+            return -1;
+        }
+        return child->wait();
+    }
+
+    test::PlayFakes fakes_;
+    test::TempDir cwd_;
+};
+
+TEST_F(PipelineShell, HostileSourcesReachFfmpegAsOneArgumentAndRunNothing) {
+    for (const std::string& source : HOSTILE) {
+        ASSERT_EQ(::chdir(cwd_.path().c_str()), 0);
+        const PipelineSpec spec{source, "scale=1280:720:flags=fast_bilinear", pipeline_audio_command(std::nullopt)};
+        const int status = run(spec, 42);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << source;
+        const auto args = args_in(fakes_.root("/ffmpeg.args"));
+        const auto input = std::find(args.begin(), args.end(), "-i");
+        ASSERT_NE(input, args.end()) << source;
+        ASSERT_NE(input + 1, args.end());
+        EXPECT_EQ(*(input + 1), source);
+        EXPECT_EQ(args.size(), 38u) << source;
+        EXPECT_EQ(args[0], "-ss");
+        EXPECT_EQ(args[1], "42");
+        EXPECT_FALSE(test::path_exists(cwd_ / "MARKER")) << source;
+    }
+    ASSERT_EQ(::chdir("/"), 0);
+}
+
+TEST_F(PipelineShell, HostileHeadsetAddressReachesAplayAsOneDevice) {
+    for (const std::string& address : HOSTILE) {
+        ASSERT_EQ(::chdir(cwd_.path().c_str()), 0);
+        const PipelineSpec spec{"http://127.0.0.1:8989/video", "scale=1280:720:flags=fast_bilinear",
+                                pipeline_audio_command(address)};
+        run(spec, 0);
+        const auto args = args_in(fakes_.root("/aplay.args"));
+        ASSERT_GE(args.size(), 2u) << address;
+        EXPECT_EQ(args[0], "-D");
+        EXPECT_EQ(args[1], "bluealsa:DEV=" + address);
+        EXPECT_EQ(args.size(), 14u) << address;
+        EXPECT_FALSE(test::path_exists(cwd_ / "MARKER")) << address;
+    }
+    ASSERT_EQ(::chdir("/"), 0);
+}
+
+TEST_F(PipelineShell, SourceWithANulByteIsNotStarted) {
+    const PipelineSpec spec{std::string("http://x/a\0'; touch MARKER; '", 29), "scale=1:1", "true"};
+    EXPECT_TRUE(std::holds_alternative<SpawnError>(start_pipeline(spec, 0)));
+    EXPECT_FALSE(test::path_exists(fakes_.root("/ffmpeg.args")));
+}
+
+// ------------------------------------------------------------- ffmpeg's log
+
+struct DurationCase {
+    const char* line;
+    std::optional<int64_t> secs;
+};
+
+class DurationLine : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(DurationLine, WholeSecondsOrNothing) { EXPECT_EQ(duration_from_log_line(GetParam().line), GetParam().secs); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DurationLine,
+    ::testing::Values(DurationCase{"  Duration: 00:42:07.52, start: 0.000000, bitrate: 1500 kb/s", 2528},
+                      DurationCase{"  Duration: N/A, bitrate: N/A", std::nullopt},
+                      DurationCase{"  Duration: 00:00:06.00, start: 1.400000, bitrate: 0 kb/s", 6},
+                      DurationCase{"  Duration: 01:00:00.50, start: 0", 3601},          // halves away from zero
+                      DurationCase{"  Duration: 00:00:00.49, start: 0", std::nullopt},  // below 1 s
+                      DurationCase{"  Duration: 00:00:04.00", std::nullopt},            // no comma after it
+                      DurationCase{"  Duration: 1:2, start: 0", std::nullopt},          // two parts
+                      DurationCase{"  Duration: xx:01:05.0, start: 0", 65},  // a part that does not parse is 0
+                      DurationCase{"  Duration: 99999999999999:00:00.0, start: 0", std::nullopt},
+                      DurationCase{"Stream #0:0: Video: h264", std::nullopt}));
+
+TEST(DurationLog, FirstUsableLineAndNoneForNA) {
+    EXPECT_EQ(duration_from_log("Input #0, hls, from 'x':\n  Duration: N/A, bitrate: N/A\n"
+                                "Input #1\n  Duration: 00:00:06.00, start: 1.4, bitrate: 0 kb/s\n"
+                                "  Duration: 00:10:00.00, start: 0\n"),
+              6);
+    EXPECT_EQ(duration_from_log("Input #0, hls, from 'x':\n  Duration: N/A, bitrate: N/A\n"), std::nullopt);
+    EXPECT_EQ(duration_from_log(""), std::nullopt);
+}
+
+// --------------------------------------------------------------- the rules
+
+struct ExitCase {
+    int64_t position, duration;
+    int wait_status;
+    PlaybackAction action;
+};
+
+class ExitRule : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitRule, NextEpisodeOnlyNearTheEnd) {
+    EXPECT_EQ(pipeline_exit_action(GetParam().position, GetParam().duration, GetParam().wait_status),
+              GetParam().action);
+}
+
+constexpr int EXIT_0 = 0;
+constexpr int EXIT_1 = 1 << 8;
+constexpr int KILLED = 9;
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitRule,
+                         ::testing::Values(ExitCase{92, 100, EXIT_1, PlaybackAction::NextEpisode},
+                                           ExitCase{90, 100, EXIT_0, PlaybackAction::NextEpisode},
+                                           ExitCase{89, 100, EXIT_0, PlaybackAction::Exited},
+                                           ExitCase{50, 100, EXIT_0, PlaybackAction::Exited},
+                                           ExitCase{3, 0, EXIT_0, PlaybackAction::NextEpisode},
+                                           ExitCase{3, 0, EXIT_1, PlaybackAction::Exited},
+                                           ExitCase{3, 0, KILLED, PlaybackAction::Exited}),
+                         [](const auto& info) {
+                             return "at" + std::to_string(info.param.position) + "of" +
+                                    std::to_string(info.param.duration) + "status" +
+                                    std::to_string(info.param.wait_status);
+                         });
+
+TEST(PipelineFinalPosition, ClippedToTheDurationRaisedToTheBest) {
+    EXPECT_EQ(pipeline_final_position(120, 100, 0), 100);
+    EXPECT_EQ(pipeline_final_position(40, 100, 70), 70);  // a seek target not reached yet
+    EXPECT_EQ(pipeline_final_position(120, 0, 0), 120);   // no duration, no clip
+}
+
+using TP = PipelineClock::TimePoint;
+const TP T0 = TP{} + 1000s;
+
+TEST(PipelineClock, PausesDoNotAdvanceThePosition) {
+    PipelineClock clock;
+    clock.restart(30, T0);
+    EXPECT_EQ(clock.position_secs(T0), 30);
+    EXPECT_EQ(clock.position_secs(T0 + 4999ms), 34);
+    clock.pause(T0 + 5s);
+    EXPECT_EQ(clock.position_secs(T0 + 15s), 35);  // ten seconds paused
+    clock.pause(T0 + 12s);                         // a second pause changes nothing
+    clock.resume(T0 + 15s);
+    EXPECT_EQ(clock.position_secs(T0 + 15s), 35);
+    EXPECT_EQ(clock.position_secs(T0 + 17500ms), 37);
+    clock.pause(T0 + 20s);
+    clock.resume(T0 + 20500ms);
+    clock.resume(T0 + 30s);  // not paused: changes nothing
+    EXPECT_EQ(clock.position_secs(T0 + 21s), 40);
+}
+
+TEST(PipelineClock, RestartCountsFromTheSeekTarget) {
+    PipelineClock clock;
+    clock.restart(0, T0);
+    clock.pause(T0 + 3s);
+    clock.restart(120, T0 + 8s);  // a seek while paused plays on from the target
+    EXPECT_FALSE(clock.paused());
+    EXPECT_EQ(clock.position_secs(T0 + 8s), 120);
+    EXPECT_EQ(clock.position_secs(T0 + 10s), 122);
+}
+
+}  // namespace
+}  // namespace qz
