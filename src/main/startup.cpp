@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "catalog/catalog_cache.h"
@@ -36,7 +38,7 @@ bool wants_display_reset(const std::vector<std::string>& args) {
 }
 
 bool should_start_input(bool simulator) {
-    struct stat st{};
+    struct stat st {};
     return !simulator && ::stat(device_path(paths::FRAMEBUFFER).c_str(), &st) == 0;
 }
 
@@ -60,8 +62,27 @@ Framebuffer open_framebuffer(DeviceProfile profile, const StartupOptions& option
     return Framebuffer::open(profile);
 }
 
+// The catalog cache is read and parsed beside the first steps of start-up
+// (framebuffer, threads), which leaves the main thread less to do before
+// the first frame. Nothing else touches the file meanwhile; without a thread
+// it is read when it is needed, as before.
+class CachePreload {
+public:
+    explicit CachePreload(std::string path) : path_(std::move(path)) {
+        try {
+            loaded_ = std::async(std::launch::async, [p = path_] { return load_catalog_cache(p); });
+        } catch (const std::system_error&) {
+        }
+    }
+    CatalogMap take() { return loaded_.valid() ? loaded_.get() : load_catalog_cache(path_); }
+
+private:
+    std::string path_;
+    std::future<CatalogMap> loaded_;
+};
+
 // Steps that start threads; std::system_error escapes when one cannot start.
-void start_threads(StartupContext& ctx, const StartupOptions& options, bool simulator) {
+void start_threads(StartupContext& ctx, const StartupOptions& options, bool simulator, CachePreload& cache) {
     auto [input_sender, input_receiver] = make_channel<Button>();
     ctx.input = std::move(input_receiver);
     if (options.external_input) {
@@ -88,7 +109,7 @@ void start_threads(StartupContext& ctx, const StartupOptions& options, bool simu
     ctx.workers = std::make_unique<AppWorkers>(ctx.results_sender, options.config);
     ctx.player = options.player ? options.player : std::make_shared<AppPlayer>(options.config);
 
-    ctx.state.home.catalog_cache = load_catalog_cache(catalog_cache_path());
+    ctx.state.home.catalog_cache = cache.take();
     ctx.state.history_path = ctx.paths.history;
     ctx.state.update.manifest_url = options.config.update_manifest_url;
     ctx.state.update.app_version = options.config.app_version;
@@ -101,10 +122,11 @@ void start_threads(StartupContext& ctx, const StartupOptions& options, bool simu
 std::unique_ptr<StartupContext> start_up(const StartupOptions& options) {
     const DeviceProfile profile = detect_device_profile();
     const bool simulator = simulator_forced();
+    CachePreload cache(catalog_cache_path());
     auto ctx = std::make_unique<StartupContext>(profile, open_framebuffer(profile, options));
     ctx->paths = paths_for(app_dir_exists());
     try {
-        start_threads(*ctx, options, simulator);
+        start_threads(*ctx, options, simulator, cache);
     } catch (const std::system_error&) {
         report_spawn_failure();
         return nullptr;

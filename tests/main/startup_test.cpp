@@ -41,20 +41,25 @@ const auto STANDARD = DeviceProfile::Standard;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileSources,
-    ::testing::Values(
-        ProfileCase{"FileWithWhiteSpace", " \t TrimUI Brick \r\n", std::nullopt, BRICK},
-        ProfileCase{"FileOtherModelBeatsVariable", "TrimUI Smart Pro\n", "brick", STANDARD},
-        ProfileCase{"EmptyFileStillCounts", "", "brick", STANDARD},
-        ProfileCase{"UnicodeSpaceTrimmed", "\xE3\x80\x80" "BRICK\xC2\xA0", std::nullopt, BRICK},
-        ProfileCase{"KelvinSignLowersToK", "BRIC\xE2\x84\xAA", std::nullopt, BRICK},
-        ProfileCase{"NoFileVariableUpperCase", std::nullopt, "BRICK", BRICK},
-        ProfileCase{"NoFileVariableUntrimmedStillContains", std::nullopt, "  Trimui-Brick  ", BRICK},
-        ProfileCase{"NoFileNoVariable", std::nullopt, std::nullopt, STANDARD},
-        ProfileCase{"NoFileOtherVariable", std::nullopt, "smartpro", STANDARD},
-        ProfileCase{"InvalidFileFallsBackToVariable", "\xFF brick", "Brick", BRICK},
-        ProfileCase{"InvalidFileOtherVariable", "\xFF brick", "smartpro", STANDARD},
-        ProfileCase{"InvalidVariableIgnored", std::nullopt, "\xFF" "brick", STANDARD},
-        ProfileCase{"SplitWordDoesNotCount", "bri ck", std::nullopt, STANDARD}),
+    ::testing::Values(ProfileCase{"FileWithWhiteSpace", " \t TrimUI Brick \r\n", std::nullopt, BRICK},
+                      ProfileCase{"FileOtherModelBeatsVariable", "TrimUI Smart Pro\n", "brick", STANDARD},
+                      ProfileCase{"EmptyFileStillCounts", "", "brick", STANDARD},
+                      ProfileCase{"UnicodeSpaceTrimmed",
+                                  "\xE3\x80\x80"
+                                  "BRICK\xC2\xA0",
+                                  std::nullopt, BRICK},
+                      ProfileCase{"KelvinSignLowersToK", "BRIC\xE2\x84\xAA", std::nullopt, BRICK},
+                      ProfileCase{"NoFileVariableUpperCase", std::nullopt, "BRICK", BRICK},
+                      ProfileCase{"NoFileVariableUntrimmedStillContains", std::nullopt, "  Trimui-Brick  ", BRICK},
+                      ProfileCase{"NoFileNoVariable", std::nullopt, std::nullopt, STANDARD},
+                      ProfileCase{"NoFileOtherVariable", std::nullopt, "smartpro", STANDARD},
+                      ProfileCase{"InvalidFileFallsBackToVariable", "\xFF brick", "Brick", BRICK},
+                      ProfileCase{"InvalidFileOtherVariable", "\xFF brick", "smartpro", STANDARD},
+                      ProfileCase{"InvalidVariableIgnored", std::nullopt,
+                                  "\xFF"
+                                  "brick",
+                                  STANDARD},
+                      ProfileCase{"SplitWordDoesNotCount", "bri ck", std::nullopt, STANDARD}),
     [](const ::testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.name); });
 
 // The same decisions through the real file under a device root.
@@ -153,7 +158,7 @@ TEST(CreateDirAll, MakesEveryMissingLevelWithFullPermissions) {
     ::umask(old_mask);
     ASSERT_TRUE(made);
     for (const char* level : {"a", "a/b", "a/b/c"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((dir / level).c_str(), &st), 0) << level;
         EXPECT_EQ(st.st_mode & 07777, 0777u) << level;
     }
@@ -173,7 +178,8 @@ struct ArgsCase {
 };
 void PrintTo(const ArgsCase& c, std::ostream* os) {
     *os << "argv";
-    for (const auto& a : c.args) *os << " " << a;
+    for (const auto& a : c.args)
+        *os << " " << a;
     *os << (c.reset ? " resets" : " starts");
 }
 
@@ -183,14 +189,15 @@ TEST_P(ResetArgument, OnlyAnExactArgumentAfterTheProgramName) {
     EXPECT_EQ(wants_display_reset(GetParam().args), GetParam().reset);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ResetArgument,
-    ::testing::Values(ArgsCase{{"qz-nuvalto", "--reset-disp"}, true},
-                      ArgsCase{{"qz-nuvalto", "-v", "--reset-disp", "x"}, true},
-                      ArgsCase{{"qz-nuvalto", "--reset-disp-now"}, false},
-                      ArgsCase{{"qz-nuvalto", "--RESET-DISP"}, false}, ArgsCase{{"qz-nuvalto", "reset-disp"}, false},
-                      ArgsCase{{"qz-nuvalto", "--reset-disp="}, false}, ArgsCase{{"--reset-disp"}, false},
-                      ArgsCase{{"qz-nuvalto"}, false}, ArgsCase{{}, false}));
+INSTANTIATE_TEST_SUITE_P(Cases, ResetArgument,
+                         ::testing::Values(ArgsCase{{"qz-nuvalto", "--reset-disp"}, true},
+                                           ArgsCase{{"qz-nuvalto", "-v", "--reset-disp", "x"}, true},
+                                           ArgsCase{{"qz-nuvalto", "--reset-disp-now"}, false},
+                                           ArgsCase{{"qz-nuvalto", "--RESET-DISP"}, false},
+                                           ArgsCase{{"qz-nuvalto", "reset-disp"}, false},
+                                           ArgsCase{{"qz-nuvalto", "--reset-disp="}, false},
+                                           ArgsCase{{"--reset-disp"}, false}, ArgsCase{{"qz-nuvalto"}, false},
+                                           ArgsCase{{}, false}));
 
 struct InputCase {
     bool simulator;
@@ -236,6 +243,26 @@ TEST_F(DeviceRoot, StartUpWithoutFramebufferUsesTheProfileSizeAndHasNoInput) {
     EXPECT_TRUE(test::is_directory(root_ / "mnt/SDCARD/Apps/qz-nuvalto/cache"));
     EXPECT_EQ(ctx->paths.history, root_ / "mnt/SDCARD/Apps/qz-nuvalto/history.json");
     EXPECT_EQ(capture.text().find("[Input]"), std::string::npos);
+}
+
+// The cache is read beside the first start-up steps; its shelves are there
+// when start-up returns.
+TEST_F(DeviceRoot, StartUpShowsTheCachedShelves) {
+    test::make_dirs(root_ / "mnt/SDCARD/Apps/qz-nuvalto");
+    test::write_file(root_ / "mnt/SDCARD/Apps/qz-nuvalto/catalog_cache.json",
+                     R"({"phim-bo":[{"id":"b1","title":"Hai","slug":"hai"}],"phim-le":[{"id":"l1","title":"Mot",)"
+                     R"("slug":"mot","year":2024},{"id":"l2","title":"Ba","slug":"ba","year":"2025"}]})");
+    test::StderrCapture capture;
+    std::unique_ptr<StartupContext> ctx = start_up(build_options());
+    ASSERT_NE(ctx, nullptr);
+    const CatalogMap& cache = ctx->state.home.catalog_cache;
+    ASSERT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.at("phim-le").size(), 2u);
+    const Shelf& first = ctx->state.home.shelves.at(0);
+    EXPECT_EQ(first.shelf_key, "phim-le");
+    ASSERT_EQ(first.entries.size(), 2u);
+    EXPECT_EQ(std::get<MediaItem>(first.entries[0]).id, "l1");  // in the cached order
+    EXPECT_FALSE(first.loading);
 }
 
 TEST_F(DeviceRoot, StartUpCreatesTheFallbackThumbnailDirectory) {
