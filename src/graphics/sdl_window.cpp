@@ -45,7 +45,6 @@ bool SdlWindowDevice::open(std::string& error) {
         close();
         return false;
     }
-    SDL_SetWindowMinimumSize(window_, 160, 120);
     show_frame();
     return true;
 }
