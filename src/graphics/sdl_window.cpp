@@ -24,6 +24,9 @@ SdlWindowDevice::~SdlWindowDevice() { close(); }
 bool SdlWindowDevice::open(std::string& error) {
     // Ctrl+C and kill stop the program as they do without a window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A window surface in plain memory: our blit scales the frame, and asking
+    // for a GPU-backed one would load the GL driver only to probe it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         error = SDL_GetError();
         SDL_Quit();
@@ -45,6 +48,8 @@ bool SdlWindowDevice::open(std::string& error) {
         close();
         return false;
     }
+    // Keys are buttons here, never text: keep an input method from taking them.
+    SDL_StopTextInput();
     show_frame();
     return true;
 }
