@@ -6,6 +6,8 @@ QZ_PACKAGES=(
   libgtest-dev libbenchmark-dev nlohmann-json3-dev libstb-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev
   curl unzip zip ffmpeg mpv python3 procps webp libjpeg-turbo-progs imagemagick
+  # The desktop window (qz-nuvalto --window, scripts/run with a display).
+  libsdl2-dev
 )
 
 qz_sudo() {

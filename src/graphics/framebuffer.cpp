@@ -74,9 +74,7 @@ Framebuffer Framebuffer::in_memory(uint32_t width, uint32_t height) {
     return fb;
 }
 
-Framebuffer Framebuffer::open(DeviceProfile profile) {
-    return open(profile, make_linux_framebuffer_device());
-}
+Framebuffer Framebuffer::open(DeviceProfile profile) { return open(profile, make_linux_framebuffer_device()); }
 
 Framebuffer Framebuffer::open(DeviceProfile profile, std::unique_ptr<FramebufferDevice> device) {
     ScreenSize size = profile_size(profile);
@@ -89,7 +87,7 @@ Framebuffer Framebuffer::open(DeviceProfile profile, std::unique_ptr<Framebuffer
         error.clear();
     }
     if (!error.empty()) {
-        log::framebuffer("Notice: Could not open /dev/fb0 (" + error +
+        log::framebuffer("Notice: Could not open " + device->name() + " (" + error +
                          "). Initializing Desktop Simulator mode.");
         return in_memory(size.width, size.height);
     }
@@ -115,7 +113,7 @@ Framebuffer Framebuffer::open(DeviceProfile profile, std::unique_ptr<Framebuffer
     size_t stride = fix.line_length != 0 ? fix.line_length : size_t(width) * 4;
     void* mapping = device->map(fix.smem_len);
     if (mapping == nullptr) {
-        log::framebuffer("Warning: mmap /dev/fb0 failed. Running in emulator mode.");
+        log::framebuffer("Warning: mmap " + device->name() + " failed. Running in emulator mode.");
         device->close();
         return fb;
     }
@@ -123,7 +121,7 @@ Framebuffer Framebuffer::open(DeviceProfile profile, std::unique_ptr<Framebuffer
     fb.mapping_ = static_cast<uint8_t*>(mapping);
     fb.mapping_len_ = fix.smem_len;
     fb.stride_ = stride;
-    log::framebuffer("Mapped /dev/fb0: " + std::to_string(width) + "x" + std::to_string(height) +
+    log::framebuffer("Mapped " + fb.device_->name() + ": " + std::to_string(width) + "x" + std::to_string(height) +
                      " stride: " + std::to_string(stride) + " bytes");
     return fb;
 }
@@ -166,13 +164,14 @@ void Framebuffer::present() {
     const auto* src = reinterpret_cast<const uint8_t*>(pixels_.data());
     if (stride_ == row_bytes) {
         std::memcpy(mapping_, src, std::min(row_bytes * height_, mapping_len_));
-        return;
+    } else {
+        for (uint32_t r = 0; r < height_; ++r) {
+            size_t offset = size_t(r) * stride_;
+            if (offset >= mapping_len_) break;
+            std::memcpy(mapping_ + offset, src + size_t(r) * row_bytes, std::min(row_bytes, mapping_len_ - offset));
+        }
     }
-    for (uint32_t r = 0; r < height_; ++r) {
-        size_t offset = size_t(r) * stride_;
-        if (offset >= mapping_len_) break;
-        std::memcpy(mapping_ + offset, src + size_t(r) * row_bytes, std::min(row_bytes, mapping_len_ - offset));
-    }
+    device_->frame_written();
 }
 
 }  // namespace qz

@@ -26,6 +26,11 @@ public:
     virtual void unmap(void* addr, size_t len) = 0;
     virtual void close() = 0;
     virtual int fd() const = 0;
+    // What the log lines call the device.
+    virtual std::string name() const { return "/dev/fb0"; }
+    // Called after present copied a whole frame into the mapping: a device
+    // whose mapping is not the screen itself shows it now.
+    virtual void frame_written() {}
 };
 
 // The real "/dev/fb0" (under the device root).

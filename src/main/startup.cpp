@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <future>
 #include <system_error>
 #include <utility>
@@ -37,6 +38,14 @@ bool wants_display_reset(const std::vector<std::string>& args) {
     return false;
 }
 
+bool wants_window(const std::vector<std::string>& args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--window") return true;
+    }
+    const char* env = std::getenv("QZ_WINDOW");
+    return env != nullptr && std::string(env) == "1";
+}
+
 bool should_start_input(bool simulator) {
     struct stat st {};
     return !simulator && ::stat(device_path(paths::FRAMEBUFFER).c_str(), &st) == 0;
@@ -59,6 +68,7 @@ namespace {
 
 Framebuffer open_framebuffer(DeviceProfile profile, const StartupOptions& options) {
     if (options.screen_size) return Framebuffer::in_memory(options.screen_size->width, options.screen_size->height);
+    if (options.framebuffer_device) return Framebuffer::open(profile, options.framebuffer_device(profile));
     return Framebuffer::open(profile);
 }
 
@@ -145,6 +155,10 @@ int run_program(int argc, char** argv, const AppConfig& config) {
     const std::vector<std::string> args(argv, argv + argc);
     if (wants_display_reset(args)) return reset_display();
     print_banner(config.app_version);
+    if (wants_window(args)) {
+        // The handheld's build has no window; it must still start as usual.
+        log::nuvalto("Notice: No desktop window in this build (configured without QZ_DESKTOP); running without one.");
+    }
     StartupOptions options;
     options.config = config;
     std::unique_ptr<StartupContext> ctx = start_up(options);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "common/channel.h"
 #include "common/device_profile.h"
 #include "graphics/framebuffer.h"
+#include "graphics/framebuffer_device.h"
 #include "input/button.h"
 #include "main/app_config.h"
 #include "main/app_state.h"
@@ -27,6 +29,8 @@ struct StartupOptions {
     std::optional<ScreenSize> screen_size;
     // The caller sends the buttons itself (input_feed); no input thread runs.
     bool external_input = false;
+    // Another device than "/dev/fb0" for the framebuffer (a desktop window).
+    std::function<std::unique_ptr<FramebufferDevice>(DeviceProfile)> framebuffer_device;
 };
 
 // Everything the main loop runs on. Heap-allocated once so the references the
@@ -52,6 +56,10 @@ struct StartupContext {
 
 // True when some argument (not the program name) is exactly "--reset-disp".
 bool wants_display_reset(const std::vector<std::string>& args);
+
+// True when some argument is exactly "--window" or QZ_WINDOW is "1": the
+// user asks for a desktop window.
+bool wants_window(const std::vector<std::string>& args);
 
 // Whether the input thread should run: not in forced simulator mode, and the
 // framebuffer device node exists.

@@ -199,6 +199,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResetArgument,
                                            ArgsCase{{"--reset-disp"}, false}, ArgsCase{{"qz-nuvalto"}, false},
                                            ArgsCase{{}, false}));
 
+// The desktop window is asked for by an exact argument or QZ_WINDOW=1.
+struct WindowCase {
+    std::vector<std::string> args;
+    std::optional<std::string> env;
+    bool window;
+};
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << "argv";
+    for (const auto& a : c.args) *os << " " << a;
+    *os << " QZ_WINDOW=" << c.env.value_or("(unset)") << (c.window ? " window" : " no window");
+}
+
+class WindowRequest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowRequest, ExactArgumentOrVariableOne) {
+    test::EnvGuard env("QZ_WINDOW", GetParam().env);
+    EXPECT_EQ(wants_window(GetParam().args), GetParam().window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowRequest,
+    ::testing::Values(WindowCase{{"qz-nuvalto", "--window"}, std::nullopt, true},
+                      WindowCase{{"qz-nuvalto", "x", "--window"}, std::nullopt, true},
+                      WindowCase{{"qz-nuvalto"}, "1", true}, WindowCase{{"qz-nuvalto", "--window"}, "0", true},
+                      WindowCase{{"qz-nuvalto", "--windows"}, std::nullopt, false},
+                      WindowCase{{"qz-nuvalto", "--WINDOW"}, std::nullopt, false},
+                      WindowCase{{"--window"}, std::nullopt, false}, WindowCase{{"qz-nuvalto"}, "true", false},
+                      WindowCase{{"qz-nuvalto"}, "", false}, WindowCase{{"qz-nuvalto"}, std::nullopt, false}));
+
 struct InputCase {
     bool simulator;
     bool framebuffer_node;
