@@ -215,11 +215,15 @@ bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now) {
     return true;
 }
 
-void run_main_loop(LoopContext& ctx) {
+void run_main_loop(LoopContext& ctx, const LoopHooks& hooks) {
     using namespace std::chrono;
     constexpr auto PERIOD = milliseconds(16);
     ctx.state.frame_mark = steady_clock::now();
-    while (run_pass(ctx)) {
+    for (;;) {
+        if (hooks.before_pass && !hooks.before_pass()) break;
+        const auto pass_start = steady_clock::now();
+        if (!run_pass(ctx)) break;
+        if (hooks.after_pass) hooks.after_pass(steady_clock::now() - pass_start);
         auto elapsed = steady_clock::now() - ctx.state.frame_mark;
         if (elapsed < PERIOD) std::this_thread::sleep_for(PERIOD - elapsed);
         ctx.state.frame_mark = steady_clock::now();

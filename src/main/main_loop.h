@@ -47,7 +47,13 @@ inline constexpr std::chrono::milliseconds FRAME_REPAIR_PERIOD{1000};
 bool run_pass(LoopContext& ctx);
 bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now);
 
+// What a front end other than the handheld's does around each pass.
+struct LoopHooks {
+    std::function<bool()> before_pass;  // false ends the loop
+    std::function<void(std::chrono::steady_clock::duration pass_time)> after_pass;
+};
+
 // Passes paced to 16 ms until the user leaves from the home screen.
-void run_main_loop(LoopContext& ctx);
+void run_main_loop(LoopContext& ctx, const LoopHooks& hooks = {});
 
 }  // namespace qz

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "common/detached_thread.h"
@@ -93,20 +92,15 @@ namespace {
 // the window is not served, and what was pressed is dropped afterwards, as
 // the handheld drops the buttons queued during a session.
 void run_window_loop(LoopContext& loop, SdlWindowDevice& window, SdlInput& input, WindowScript& script) {
-    using namespace std::chrono;
-    constexpr auto PERIOD = milliseconds(16);
-    constexpr auto LONG_PASS = milliseconds(500);
+    constexpr auto LONG_PASS = std::chrono::milliseconds(500);
     const auto on_window = [&](const SDL_WindowEvent& e) { window.handle_window_event(e); };
-    loop.state.frame_mark = steady_clock::now();
-    while (input.pump(on_window)) {
-        const auto pass_start = steady_clock::now();
-        if (!run_pass(loop)) break;
-        if (steady_clock::now() - pass_start > LONG_PASS) input.discard_pending();
-        script.step(window, steady_clock::now());
-        auto elapsed = steady_clock::now() - loop.state.frame_mark;
-        if (elapsed < PERIOD) std::this_thread::sleep_for(PERIOD - elapsed);
-        loop.state.frame_mark = steady_clock::now();
-    }
+    LoopHooks hooks;
+    hooks.before_pass = [&] { return input.pump(on_window); };
+    hooks.after_pass = [&](std::chrono::steady_clock::duration pass_time) {
+        if (pass_time > LONG_PASS) input.discard_pending();
+        script.step(window, std::chrono::steady_clock::now());
+    };
+    run_main_loop(loop, hooks);
 }
 
 std::string window_title() { return "QZ-Nuvalto — " + std::string(sdl_key_map_text()); }
