@@ -14,6 +14,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* THUMBNAIL_CACHE = "cache";
+// launch.sh appends the program's standard error here; a copy went over
+// with the other files, but the program writes on into the old one.
+constexpr const char* LAUNCH_LOG = "qz-nuvalto.log";
 const char* const PROGRAMS[] = {"bin/qz-nuvalto-native64", "bin/qz-nuvalto-native"};
 
 bool exists_no_follow(const fs::path& p) {
@@ -113,6 +116,9 @@ void finish_update(const StagingPaths& paths) {
     const fs::path new_cache = fs::path(paths.target) / THUMBNAIL_CACHE;
     if (fs::symlink_status(cache, ec).type() == fs::file_type::directory && !exists_no_follow(new_cache)) {
         fs::rename(cache, new_cache, ec);
+    }
+    if (fs::symlink_status(old / LAUNCH_LOG, ec).type() == fs::file_type::regular) {
+        fs::rename(old / LAUNCH_LOG, fs::path(paths.target) / LAUNCH_LOG, ec);
     }
     fs::remove_all(old, ec);
     ::sync();

@@ -35,7 +35,8 @@ bool carry_over_files(const StagingPaths& paths);
 // `old`. On failure the target is as it was.
 bool swap_into_place(const StagingPaths& paths);
 
-// Moves the thumbnail cache over, removes the old version and flushes.
+// Moves the thumbnail cache over, and the launcher's log, which the running
+// program still writes into; removes the old version and flushes.
 void finish_update(const StagingPaths& paths);
 
 // Removes the staging folder after a failure.

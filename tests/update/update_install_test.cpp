@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -65,6 +67,7 @@ protected:
         test::write_file(app_dir() + "/history.json", "[\n  {\"movie_id\": \"m\"}\n]");
         test::write_file(app_dir() + "/catalog_cache.json", "{\"trending\":[]}");
         test::write_file(app_dir() + "/cache/0123abcd.raw", std::string(64, '\x7f'));
+        test::write_file(app_dir() + "/qz-nuvalto.log", "[Nuvalto] older lines\n");
     }
 
     // Nothing but the app folder itself may be beside it once an install ended.
@@ -90,8 +93,17 @@ protected:
 TEST_F(InstallTest, NewVersionReplacesTheOldAndKeepsEverythingThePackageLacks) {
     install_old_version();
     auto before = test::tree_of(app_dir());
+    // launch.sh holds the log open for the program's standard error.
+    const int log_fd = ::open((app_dir() + "/qz-nuvalto.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(log_fd, 0);
 
     EXPECT_EQ(install(dev_.url("/packages/good.zip")), std::nullopt) << log_;
+
+    // What the program writes after the install lands in the new folder's log.
+    const std::string last = "[OTA] Update successfully applied!\n";
+    EXPECT_EQ(::write(log_fd, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+    ::close(log_fd);
+    EXPECT_EQ(read_file(app_dir() + "/qz-nuvalto.log"), before["qz-nuvalto.log"] + last);
 
     auto after = test::tree_of(app_dir());
     EXPECT_EQ(after["bin/qz-nuvalto-native64"], "#!/bin/sh\necho native64\n");
