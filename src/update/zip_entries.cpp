@@ -13,6 +13,7 @@ constexpr size_t END_SIZE = 22;
 constexpr size_t CENTRAL_SIZE = 46;
 constexpr size_t LOCAL_SIZE = 30;
 constexpr size_t MAX_COMMENT = 0xffff;
+constexpr uint16_t UNICODE_PATH_FIELD = 0x7075;
 
 // Little-endian fields at an offset the caller has checked.
 uint16_t u16(std::string_view b, size_t at) {
@@ -35,11 +36,24 @@ std::optional<size_t> find_end_record(std::string_view b) {
     }
 }
 
-// The name of the local header at offset must be the central one.
+// Whether a list of extra fields holds one with this id. unzip takes an
+// entry's name from the Unicode path field when there is one, so a name
+// checked here could differ from the one written.
+bool has_extra_field(std::string_view extra, uint16_t id) {
+    for (size_t at = 0; at + 4 <= extra.size(); at += 4 + size_t{u16(extra, at + 2)}) {
+        if (u16(extra, at) == id) return true;
+    }
+    return false;
+}
+
+// The name of the local header at offset must be the central one, with no
+// other name beside it.
 bool local_header_matches(std::string_view b, uint32_t offset, std::string_view name) {
     if (!fits(b, offset, LOCAL_SIZE) || u32(b, offset) != LOCAL_SIGNATURE) return false;
-    const size_t name_length = u16(b, offset + 26);
-    return fits(b, offset + LOCAL_SIZE, name_length) && b.substr(offset + LOCAL_SIZE, name_length) == name;
+    const size_t name_length = u16(b, offset + 26), extra_length = u16(b, offset + 28);
+    if (!fits(b, offset + LOCAL_SIZE, name_length + extra_length)) return false;
+    return b.substr(offset + LOCAL_SIZE, name_length) == name &&
+           !has_extra_field(b.substr(offset + LOCAL_SIZE + name_length, extra_length), UNICODE_PATH_FIELD);
 }
 
 }  // namespace
@@ -68,6 +82,9 @@ std::optional<std::vector<ZipEntry>> list_zip_entries(std::string_view b) {
         entry.made_by = u16(b, at + 4);
         entry.external_attributes = u32(b, at + 38);
         entry.name = std::string(b.substr(at + CENTRAL_SIZE, name_length));
+        if (has_extra_field(b.substr(at + CENTRAL_SIZE + name_length, extra_length), UNICODE_PATH_FIELD)) {
+            return std::nullopt;
+        }
         if (!local_header_matches(b, u32(b, at + 42), entry.name)) return std::nullopt;
         entries.push_back(std::move(entry));
         at += record;

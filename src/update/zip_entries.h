@@ -19,7 +19,8 @@ struct ZipEntry {
 // directory; nullopt when the bytes are not one plain zip archive that every
 // unzip would read the same way (no end record, a comment that does not end
 // the file, data before or between the parts, a name that differs from its
-// local header, several disks, ZIP64). Never reads outside the bytes.
+// local header or a second, Unicode name beside it, several disks, ZIP64).
+// Never reads outside the bytes.
 std::optional<std::vector<ZipEntry>> list_zip_entries(std::string_view archive);
 
 // Why unpacking this entry could write outside the target folder or plant a

@@ -22,7 +22,18 @@ struct Entry {
     uint32_t mode = S_IFREG | 0644;
     std::string data = "x";
     std::string local_name = {};  // when set, the local header names this instead
+    std::string extra = {};       // extra fields of both headers
 };
+
+// One extra field: id, length, data.
+std::string extra_field(uint16_t id, const std::string& data) {
+    std::string f;
+    f += static_cast<char>(id & 0xff);
+    f += static_cast<char>(id >> 8);
+    f += static_cast<char>(data.size() & 0xff);
+    f += static_cast<char>(data.size() >> 8);
+    return f + data;
+}
 
 void put16(std::string& b, uint16_t v) {
     b += static_cast<char>(v & 0xff);
@@ -42,16 +53,17 @@ std::string make_zip(const std::vector<Entry>& entries, const std::string& comme
         put32(out, 0x04034b50);
         put16(out, 20), put16(out, 0), put16(out, 0), put16(out, 0), put16(out, 0);
         put32(out, 0), put32(out, e.data.size()), put32(out, e.data.size());
-        put16(out, local_name.size()), put16(out, 0);
-        out += local_name + e.data;
+        put16(out, local_name.size()), put16(out, e.extra.size());
+        out += local_name + e.extra + e.data;
 
         put32(central, 0x02014b50);
         put16(central, 0x0314), put16(central, 20), put16(central, 0), put16(central, 0);
         put16(central, 0), put16(central, 0);
         put32(central, 0), put32(central, e.data.size()), put32(central, e.data.size());
-        put16(central, e.name.size()), put16(central, 0), put16(central, 0), put16(central, 0), put16(central, 0);
+        put16(central, e.name.size()), put16(central, e.extra.size()), put16(central, 0), put16(central, 0);
+        put16(central, 0);
         put32(central, e.mode << 16), put32(central, offset);
-        central += e.name;
+        central += e.name + e.extra;
     }
     const auto cd_offset = static_cast<uint32_t>(out.size());
     out += central;
@@ -73,6 +85,13 @@ TEST(ZipListing, ReadsNamesAndModesInOrder) {
     EXPECT_EQ((*entries)[0].made_by >> 8, 3);  // Unix
     EXPECT_EQ((*entries)[2].name, "share/");
     EXPECT_TRUE(list_zip_entries(make_zip({}))->empty());
+    // An extended timestamp, as Info-ZIP's zip writes it, is no obstacle.
+    auto stamped = list_zip_entries(make_zip({{"launch.sh", S_IFREG | 0755, "x", "",
+                                               extra_field(0x5455,
+                                                           "\x01"
+                                                           "abcd")}}));
+    ASSERT_TRUE(stamped.has_value());
+    EXPECT_EQ(stamped->at(0).name, "launch.sh");
 }
 
 struct SpoilCase {
@@ -102,11 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
         SpoilCase{"TrailingBytes", [] { return good() + "junk"; }},
         SpoilCase{"DataBeforeTheArchive", [] { return "MZ prefix" + good(); }},
         SpoilCase{"CommentLongerThanTheFile", [] { return with(good(), end_record(good()) + 20, 5, 2); }},
-        SpoilCase{"MoreEntriesClaimed", [] {
+        SpoilCase{"MoreEntriesClaimed",
+                  [] {
                       auto b = with(good(), end_record(good()) + 8, 4, 2);
                       return with(b, end_record(b) + 10, 4, 2);
                   }},
-        SpoilCase{"FewerEntriesClaimed", [] {
+        SpoilCase{"FewerEntriesClaimed",
+                  [] {
                       auto b = with(good(), end_record(good()) + 8, 2, 2);
                       return with(b, end_record(b) + 10, 2, 2);
                   }},
@@ -114,25 +135,45 @@ INSTANTIATE_TEST_SUITE_P(
         SpoilCase{"SecondDisk", [] { return with(good(), end_record(good()) + 4, 1, 2); }},
         SpoilCase{"DirectoryOffsetPastTheEnd", [] { return with(good(), end_record(good()) + 16, 0xfffffff0u, 4); }},
         SpoilCase{"DirectorySizeOverflows", [] { return with(good(), end_record(good()) + 12, 0xffffffffu, 4); }},
-        SpoilCase{"Zip64Markers", [] {
+        SpoilCase{"Zip64Markers",
+                  [] {
                       auto b = with(good(), end_record(good()) + 8, 0xffff, 2);
                       b = with(b, end_record(b) + 10, 0xffff, 2);
                       return with(b, end_record(b) + 16, 0xffffffffu, 4);
                   }},
-        SpoilCase{"LocalNameDiffers", [] { return make_zip({{"share/readme.txt", S_IFREG | 0644, "x", "../x.txt"}}); }},
-        SpoilCase{"LocalHeaderOffsetWrong", [] {
+        SpoilCase{"LocalNameDiffers",
+                  [] {
+                      return make_zip({{"share/readme.txt", S_IFREG | 0644, "x", "../x.txt"}});
+                  }},
+        SpoilCase{"LocalHeaderOffsetWrong",
+                  [] {
                       // The first central record's local offset, 42 bytes into it.
                       const std::string b = good();
                       const size_t cd = static_cast<uint8_t>(b[end_record(b) + 16]) |
                                         static_cast<uint8_t>(b[end_record(b) + 17]) << 8;
                       return with(b, cd + 42, 3, 4);
                   }},
-        SpoilCase{"NameRunsIntoTheEndRecord", [] {
+        SpoilCase{"NameRunsIntoTheEndRecord",
+                  [] {
                       const std::string b = make_zip({{"a"}});
                       const size_t cd = end_record(b) - 47;
                       return with(b, cd + 28, 200, 2);
                   }},
-        SpoilCase{"CentralSignatureSpoiled", [] {
+        // unzip would write the entry under the Unicode path, not the name checked.
+        SpoilCase{"UnicodePathField",
+                  [] {
+                      return make_zip({{"safe.txt", S_IFREG | 0644, "x", "", extra_field(0x7075, "\x01....../evil")}});
+                  }},
+        SpoilCase{"UnicodePathAfterATimestamp",
+                  [] {
+                      return make_zip({{"safe.txt", S_IFREG | 0644, "x", "",
+                                        extra_field(0x5455,
+                                                    "\x01"
+                                                    "abcd") +
+                                            extra_field(0x7075, "\x01....x")}});
+                  }},
+        SpoilCase{"CentralSignatureSpoiled",
+                  [] {
                       const std::string b = make_zip({{"a"}});
                       return with(b, end_record(b) - 47, 0x12345678u, 4);
                   }}),
