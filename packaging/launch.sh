@@ -1,7 +1,8 @@
 #!/bin/sh
 # Starts QZ-Nuvalto from its app folder, with its standard error appended to
 # qz-nuvalto.log there, and starts it again when it exits with status 42 (it
-# has just unzipped an update over this folder). Any other status ends here.
+# has just put an updated app folder in place of this one). Any other status
+# ends here.
 #
 # The whole script is one brace group: the shell parses it completely before
 # running it, so an update that rewrites this file while it runs cannot make
@@ -30,6 +31,9 @@
     "$exe" 2>>"$log"
     status=$?
     [ "$status" -eq 42 ] || exit "$status"
+    # The update put a new folder in place of this one: enter it by name
+    # again, or the program would be looked for in the old, removed one.
+    cd "$app_dir" || exit 1
     if [ "$starts" -ge "$max_starts" ]; then
       echo "[Launch] Asked for a restart $starts times in a row; not starting again" >>"$log"
       exit "$status"

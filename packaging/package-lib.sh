@@ -60,15 +60,16 @@ qz_zip_app() {
 }
 
 # Writes the update manifest for ZIP: version, name, changelog, download_url,
-# sha256 and size_mb (megabytes of 1,048,576 bytes, two decimals).
+# sha256 and size_mb (megabytes of 1,048,576 bytes, two decimals), and
+# signature when SIGNATURE (hex Ed25519 of the zip) is given.
 qz_write_manifest() {
-  local zip_path=$1 version=$2 notes=$3 url=$4 out=$5
+  local zip_path=$1 version=$2 notes=$3 url=$4 out=$5 signature=${6:-}
   local sha size
   sha=$(sha256sum "$zip_path" | cut -d' ' -f1)
   size=$(stat -c %s "$zip_path")
-  python3 - "$version" "$notes" "$url" "$sha" "$size" >"$out" <<'EOF'
+  python3 - "$version" "$notes" "$url" "$sha" "$size" "$signature" >"$out" <<'EOF'
 import json, sys
-version, notes, url, sha, size = sys.argv[1:6]
+version, notes, url, sha, size, signature = sys.argv[1:7]
 manifest = {
     "version": version,
     "name": f"QZ-Nuvalto {version}",
@@ -77,17 +78,28 @@ manifest = {
     "sha256": sha,
     "size_mb": round(int(size) / 1048576, 2),
 }
+if signature:
+    manifest["signature"] = signature
 print(json.dumps(manifest, ensure_ascii=False, indent=2))
 EOF
+}
+
+# Builds the signing tool for the build machine (it needs only libsodium) and
+# prints its path: qz_sign_tool OUT_DIR
+qz_sign_tool() {
+  local out=$1/qz-sign
+  mkdir -p "$1"
+  g++ -std=c++20 -O2 "$QZ_PACKAGING_DIR/../tools/qz-sign.cpp" -lsodium -o "$out" && echo "$out"
 }
 
 # Checks a zip and its manifest the way the device will use them: unzipped with
 # "unzip -o" into an empty folder it must give exactly the app folder, with the
 # programs executable and config.json naming files that exist; the manifest
 # must have the installer's field types, VERSION, and the zip's checksum and
-# size. Prints every fault found; returns non-zero if there is any.
+# size; with SIGN_TOOL and PUBLIC_KEY, its signature must be the zip's.
+# Prints every fault found; returns non-zero if there is any.
 qz_verify_package() {
-  local zip_path=$1 manifest=$2 version=$3
+  local zip_path=$1 manifest=$2 version=$3 sign_tool=${4:-} public_key=${5:-}
   local tmp status=0
   tmp=$(mktemp -d) || return 1
   if ! unzip -q -o "$zip_path" -d "$tmp/app"; then
@@ -154,6 +166,15 @@ for fault in faults:
     print(fault, file=sys.stderr)
 sys.exit(1 if faults else 0)
 EOF
+  if [ -n "$public_key" ]; then
+    local signature
+    signature=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("signature", ""))' "$manifest" \
+      2>/dev/null)
+    if ! "$sign_tool" verify "$public_key" "$zip_path" "$signature" >/dev/null 2>&1; then
+      echo "manifest: signature missing or not the zip's for key $public_key" >&2
+      status=1
+    fi
+  fi
   rm -rf "$tmp"
   return $status
 }

@@ -4,7 +4,7 @@
 QZ_PACKAGES=(
   build-essential cmake pkg-config ccache
   libgtest-dev libbenchmark-dev nlohmann-json3-dev libstb-dev
-  libpng-dev libjpeg62-turbo-dev libwebp-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libsodium-dev
   curl unzip zip ffmpeg mpv python3 procps webp libjpeg-turbo-progs imagemagick
   # The desktop window (qz-nuvalto --window, scripts/run with a display).
   libsdl2-dev

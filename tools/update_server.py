@@ -15,6 +15,11 @@ downloads, concurrent installs).
   corrupt.zip    the good package cut in half
   traversal.zip  a good entry plus "../escaped.txt" and "sub/../../escaped2.txt"
   absolute.zip   a good entry plus an absolute entry name (--absolute-entry)
+  symlink.zip    the good entries plus "share/link", a symbolic link (Unix
+                 mode 0120777) to the absolute entry's path
+  noprogram.zip  only "launch.sh" and "share/readme.txt": no program
+  badcrc.zip     the good package with the data of its last entry spoiled,
+                 so unzip fails after writing the others
   html.zip       an HTML error page under a package name
   sha256.txt     "HEX  NAME" per package
 
@@ -29,6 +34,7 @@ import hashlib
 import http.server
 import os
 import socketserver
+import struct
 import sys
 import time
 import urllib.parse
@@ -38,17 +44,18 @@ PORT_TAKEN_STATUS = 3
 ERROR_PAGE = b"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n"
 
 
-def add_entry(archive, name, data, mode=0o644):
+def add_entry(archive, name, data, mode=0o100644):
     info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
-    info.external_attr = (0o100000 | mode) << 16
+    info.external_attr = mode << 16
+    info.create_system = 3  # Unix, so unzip honours the mode
     info.compress_type = zipfile.ZIP_DEFLATED
     archive.writestr(info, data)
 
 
 def write_zip(path, entries):
     with zipfile.ZipFile(path, "w") as archive:
-        for name, data in entries:
-            add_entry(archive, name, data)
+        for entry in entries:
+            add_entry(archive, *entry)
 
 
 GOOD_ENTRIES = [
@@ -57,6 +64,23 @@ GOOD_ENTRIES = [
     ("launch.sh", b"#!/bin/sh\nexec ./bin/qz-nuvalto-native64\n"),
     ("share/readme.txt", b"new version\n"),
 ]
+
+
+def write_badcrc(path):
+    entries = GOOD_ENTRIES + [("share/zz-last.txt", b"the last entry, spoiled\n" * 64)]
+    with zipfile.ZipFile(path, "w") as archive:
+        for entry in entries:
+            add_entry(archive, *entry)
+        last = archive.infolist()[-1]
+    with open(path, "r+b") as f:
+        # Local header: 30 bytes, then the name and the extra field.
+        f.seek(last.header_offset + 26)
+        name_len, extra_len = struct.unpack("<HH", f.read(4))
+        start = last.header_offset + 30 + name_len + extra_len
+        f.seek(start + last.compress_size // 2)
+        byte = f.read(1)
+        f.seek(-1, 1)
+        f.write(bytes([byte[0] ^ 0xFF]))
 
 
 def make_packages(out_dir, absolute_entry):
@@ -73,9 +97,14 @@ def make_packages(out_dir, absolute_entry):
                ("sub/../../escaped2.txt", b"outside\n")])
     write_zip(os.path.join(out_dir, "absolute.zip"),
               [("share/readme.txt", b"inside\n"), (absolute_entry, b"outside\n")])
+    write_zip(os.path.join(out_dir, "symlink.zip"),
+              GOOD_ENTRIES + [("share/link", absolute_entry.encode(), 0o120777)])
+    write_zip(os.path.join(out_dir, "noprogram.zip"), GOOD_ENTRIES[2:])
+    write_badcrc(os.path.join(out_dir, "badcrc.zip"))
     with open(os.path.join(out_dir, "html.zip"), "wb") as f:
         f.write(ERROR_PAGE)
-    names = ["good.zip", "corrupt.zip", "traversal.zip", "absolute.zip", "html.zip"]
+    names = ["good.zip", "corrupt.zip", "traversal.zip", "absolute.zip", "symlink.zip", "noprogram.zip",
+             "badcrc.zip", "html.zip"]
     with open(os.path.join(out_dir, "sha256.txt"), "w") as f:
         for name in names:
             with open(os.path.join(out_dir, name), "rb") as pkg:

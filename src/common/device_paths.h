@@ -15,6 +15,8 @@ inline constexpr const char* FRAMEBUFFER = "/dev/fb0";
 inline constexpr const char* DISPLAY = "/dev/disp";
 inline constexpr const char* DEVICE_MODEL = "/etc/trimui_device.txt";
 inline constexpr const char* UPDATE_DOWNLOAD = "/tmp/qz-nuvalto-update.zip";
+// mkstemp template of the checked copy of the package that unzip reads.
+inline constexpr const char* UPDATE_CHECKED_TEMPLATE = "/tmp/qz-nuvalto-update-XXXXXX";
 
 // Playback: the hardware player and its control files.
 inline constexpr const char* HW_PLAYER = "/usr/bin/tplayerslave";

@@ -14,6 +14,7 @@ struct AppConfig {
     std::string update_manifest_url;
     std::string signed_stream_host;
     std::string signed_stream_marker;
+    std::string update_public_key;  // hex Ed25519; empty: packages are not signed
 };
 
 // The values this build was configured with.

@@ -38,6 +38,8 @@ bool AppWorkers::start_update_install(const OtaManifest& manifest) {
     UpdateInstallOptions options;
     options.download_url = manifest.download_url;
     options.sha256 = manifest.sha256;
+    options.signature = manifest.signature;
+    options.public_key = config_.update_public_key;
     return qz::start_update_install(std::move(options),
                                     [tx = results_](UpdateState state) { tx.send(UpdateStatus{std::move(state)}); });
 }

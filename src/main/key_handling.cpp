@@ -55,6 +55,12 @@ KeyResult handle_home_key(LoopContext& ctx, Button button) {
             open_focused_card(ctx);
             break;
         case Button::B:
+            // Never leave while an update is being written into the app
+            // folder: show its panel ("do not switch off") instead.
+            if (std::holds_alternative<UpdateDownloading>(state.update.state)) {
+                state.screen = Screen::Update;
+                break;
+            }
             return KeyResult::ExitProgram;
         case Button::X:
             ctx.workers.fetch_all_shelves();

@@ -16,6 +16,7 @@
 #include "input/input_thread.h"
 #include "main/device_detect.h"
 #include "player/display_layer.h"
+#include "process/command.h"
 
 namespace qz {
 
@@ -152,6 +153,7 @@ void shut_down(std::unique_ptr<StartupContext> ctx) {
 }
 
 int run_program(int argc, char** argv, const AppConfig& config) {
+    restore_default_child_signal();
     const std::vector<std::string> args(argv, argv + argc);
     if (wants_display_reset(args)) return reset_display();
     print_banner(config.app_version);

@@ -313,4 +313,11 @@ void ChildProcess::kill(int signal) {
 
 void ChildProcess::close_stdout() { stdout_.reset(); }
 
+void restore_default_child_signal() {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGCHLD, &dfl, nullptr);
+}
+
 }  // namespace qz

@@ -88,4 +88,9 @@ SpawnResult spawn_inherit(const std::string& program, const std::vector<std::str
 // "/bin/sh" "-c" command_line, all streams inherited.
 SpawnResult spawn_shell(const std::string& command_line);
 
+// Puts SIGCHLD back to its default action. A parent that left it ignored
+// (kept through exec) would have the kernel reap every child, so each wait
+// above would fail with ECHILD and every curl run would look failed.
+void restore_default_child_signal();
+
 }  // namespace qz

@@ -9,6 +9,12 @@ inline constexpr const char* USER_AGENT_FULL = "Mozilla/5.0 (Linux; Android 10; 
 inline constexpr const char* USER_AGENT_SHORT = "Mozilla/5.0";
 inline constexpr const char* UPDATE_FALLBACK_MANIFEST_URL = "http://127.0.0.1:4549/ota/qz-nuvalto.json";
 
+// The URL as curl must get it: curl reads "[1-4]" and "{a,b}" as globs (several
+// transfers, each with its own --max-time; an unbalanced brace fails), so
+// those four characters are percent-encoded. The brackets of an IPv6 host
+// literal stay. Every URL below passes through it.
+std::string curl_url(const std::string& url);
+
 // The one table of curl argument sets; each returns the arguments in the
 // order curl gets them (the program name not included).
 std::vector<std::string> curl_args_catalog(const std::string& url);

@@ -1,5 +1,7 @@
 #include "update/ota_client.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,18 +12,27 @@
 #include "common/detached_thread.h"
 #include "common/device_path.h"
 #include "common/device_paths.h"
+#include "common/file_io.h"
 #include "common/log.h"
+#include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "process/command.h"
 #include "process/curl_args.h"
 #include "update/ota_manifest_reader.h"
+#include "update/package_check.h"
+#include "update/update_staging.h"
 #include "update/version.h"
+#include "update/zip_entries.h"
 
 namespace qz {
 
 namespace {
 
 std::atomic<bool> g_install_running{false};
+
+// Far above any real package (the program is a few MB); the whole package is
+// held in memory while it is checked.
+constexpr size_t MAX_PACKAGE_BYTES = 128u << 20;
 
 // The body of a successful, non-empty curl run; nullopt otherwise.
 std::optional<std::string> fetch_body(const std::vector<std::string>& args) {
@@ -41,25 +52,66 @@ bool succeeded(const RunWaitResult& r) {
     return status != nullptr && *status == 0;
 }
 
-// The hex digest sha256sum prints first; a leading "\" marks an escaped name.
-std::optional<std::string> sha256_of(const std::string& path) {
-    auto result = run_capture("sha256sum", {"--", path});
-    auto* out = std::get_if<CommandOutput>(&result);
-    if (out == nullptr || !out->ok()) return std::nullopt;
-    std::string_view text = out->stdout_data;
-    if (!text.empty() && text.front() == '\\') text.remove_prefix(1);
-    std::string digest(text.substr(0, text.find_first_of(" \t\n")));
-    if (digest.size() != 64) return std::nullopt;
-    return utf8::to_lower_ascii(digest);
+// nullopt when the bytes are the package the manifest describes: signed by
+// the build's key (when it has one) and with the given checksum (when given).
+std::optional<std::string> verify_package(std::string_view bytes, const UpdateInstallOptions& options) {
+    if (!options.public_key.empty() && !ed25519_signature_valid(bytes, options.signature, options.public_key)) {
+        return UPDATE_ERR_SIGNATURE;
+    }
+    const std::string expected = utf8::to_lower_ascii(utf8::trim(options.sha256));
+    if (!expected.empty() && sha256_hex(bytes) != expected) return UPDATE_ERR_CHECKSUM;
+    return std::nullopt;
 }
 
-// nullopt when the package matches (or no checksum is given).
-std::optional<std::string> verify_package(const std::string& package, const std::string& expected_sha256) {
-    const std::string expected = utf8::to_lower_ascii(utf8::trim(expected_sha256));
-    if (expected.empty()) return std::nullopt;
-    auto actual = sha256_of(package);
-    if (!actual) return UPDATE_ERR_VERIFY;
-    if (*actual != expected) return UPDATE_ERR_CHECKSUM;
+// nullopt when every entry may be unpacked; the refusal is logged.
+std::optional<std::string> check_entries(std::string_view bytes) {
+    const auto entries = list_zip_entries(bytes);
+    if (!entries) {
+        log::ota("Update package is not a readable zip archive");
+        return UPDATE_ERR_EXTRACT;
+    }
+    for (const ZipEntry& entry : *entries) {
+        if (auto reason = unsafe_zip_entry(entry)) {
+            log::ota("Refusing update package: " + *reason + ": " + utf8::clip(utf8::make_valid(entry.name), 200));
+            return UPDATE_ERR_EXTRACT;
+        }
+    }
+    return std::nullopt;
+}
+
+// The checked bytes go to a file of our own for unzip, so whoever could
+// write the downloaded file cannot change it after the checks.
+std::optional<std::string> write_private_copy(std::string_view bytes) {
+    std::string path = device_path(paths::UPDATE_CHECKED_TEMPLATE);
+    UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    if (!write_all(fd.get(), bytes)) {
+        ::unlink(path.c_str());
+        return std::nullopt;
+    }
+    return path;
+}
+
+// Unpacks the checked package beside the target, checks the result, completes
+// it with the files it lacks and puts it in place. nullopt on success.
+std::optional<std::string> unpack_and_place(std::string_view bytes, const std::string& target) {
+    const auto staging = staging_paths_for(target);
+    if (!staging || !prepare_staging(*staging)) return UPDATE_ERR_EXTRACT;
+    auto copy = write_private_copy(bytes);
+    const bool unpacked = copy && succeeded(run_wait("unzip", {"-o", *copy, "-d", staging->staging}));
+    if (copy) ::unlink(copy->c_str());
+    if (!unpacked || !staged_program_present(*staging)) {
+        discard_staging(*staging);
+        return UPDATE_ERR_EXTRACT;
+    }
+    for (const char* name : {"/bin/qz-nuvalto-native64", "/bin/qz-nuvalto-native", "/launch.sh"}) {
+        run_wait("chmod", {"+x", staging->staging + name});
+    }
+    if (!carry_over_files(*staging) || !swap_into_place(*staging)) {
+        discard_staging(*staging);
+        return UPDATE_ERR_EXTRACT;
+    }
+    finish_update(*staging);
     return std::nullopt;
 }
 
@@ -131,21 +183,15 @@ std::optional<std::string> install_update_package(const UpdateInstallOptions& op
         !succeeded(run_wait("curl", curl_args_update_download(options.download_url, package)))) {
         return UPDATE_ERR_DOWNLOAD;
     }
-    if (auto error = verify_package(package, options.sha256)) {
-        ::unlink(package.c_str());
-        return error;
-    }
+    // Everything below works on these bytes, never on the file again.
+    FileRead read = read_file_capped(package, MAX_PACKAGE_BYTES, Symlinks::Refuse);
+    ::unlink(package.c_str());
+    if (!read.ok()) return UPDATE_ERR_VERIFY;
+    if (auto error = verify_package(read.text, options)) return error;
 
     log::ota("Download completed. Extracting to: " + target);
-    // Info-ZIP drops "../" components and leading "/" of entry names, so
-    // every entry lands inside the target.
-    const bool extracted = succeeded(run_wait("unzip", {"-o", package, "-d", target}));
-    ::unlink(package.c_str());
-    if (!extracted) return UPDATE_ERR_EXTRACT;
-
-    for (const char* name : {"/bin/qz-nuvalto-native64", "/bin/qz-nuvalto-native", "/launch.sh"}) {
-        run_wait("chmod", {"+x", target + name});
-    }
+    if (auto error = check_entries(read.text)) return error;
+    if (auto error = unpack_and_place(read.text, target)) return error;
     log::ota("Update successfully applied! Restarting QZ-Nuvalto...");
     return std::nullopt;
 }

@@ -20,6 +20,7 @@ inline constexpr const char* UPDATE_ERR_DOWNLOAD = "Failed to download update pa
 inline constexpr const char* UPDATE_ERR_CHECKSUM = "Update package checksum mismatch";
 inline constexpr const char* UPDATE_ERR_VERIFY = "Failed to verify update package";
 inline constexpr const char* UPDATE_ERR_EXTRACT = "Failed to extract update package";
+inline constexpr const char* UPDATE_ERR_SIGNATURE = "Update package signature invalid";
 
 // The update server has nothing newer than the running version.
 struct NoNewerVersion {
@@ -40,14 +41,19 @@ UpdateCheckResult check_for_update(const UpdateCheckOptions& options);
 struct UpdateInstallOptions {
     std::string download_url;
     std::string sha256;           // checked before unpacking when not empty
+    std::string signature;        // hex Ed25519 signature of the package, from the manifest
+    std::string public_key;       // hex Ed25519 key of the build; when set, signature must verify
     std::string executable_path;  // empty: the running program's own path
     // Ends the process after a successful install; tests put a recorder here.
     std::function<void(int)> exit_process = [](int status) { std::_Exit(status); };
 };
 
-// Downloads, verifies and unpacks the package over the install target and
-// marks its programs executable. nullopt on success, otherwise the error text.
-// Does not end the process.
+// Downloads and verifies the package, refuses unsafe entries, unpacks it into
+// a staging folder beside the install target, marks its programs executable,
+// completes it with the files of the installed version that it lacks and
+// puts it in the target's place, flushed to the card. nullopt on success,
+// otherwise the error text, with the target untouched. Does not end the
+// process.
 std::optional<std::string> install_update_package(const UpdateInstallOptions& options);
 
 // The app directory when it exists, else the directory two levels above the

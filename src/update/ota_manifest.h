@@ -12,6 +12,7 @@ struct OtaManifest {
     std::string download_url;
     std::string sha256;  // empty when absent
     float size_mb = 0.0f;
+    std::string signature = {};  // hex Ed25519 signature of the package; empty when absent
 };
 
 }  // namespace qz

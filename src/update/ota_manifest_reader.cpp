@@ -16,14 +16,16 @@ bool read_manifest(strict_json::Reader& r, const json& root, OtaManifest& m) {
     if (!r.expect_object({}, root, "struct OtaManifest")) return false;
     strict_json::Fields f(r, root, {});
     std::optional<std::string> sha256;
+    std::optional<std::string> signature;
     std::optional<float> size_mb;
     // Any key named twice fails the manifest, unknown keys included.
     const bool ok = f.no_duplicates() && f.required("version", m.version) && f.required("name", m.name) &&
                     f.required("changelog", m.changelog) && f.required("download_url", m.download_url) &&
                     f.optional("sha256", sha256, Null::Invalid) && f.optional("size_mb", size_mb, Null::Invalid) &&
-                    f.finish();
+                    f.optional("signature", signature, Null::Invalid) && f.finish();
     if (!ok) return false;
     m.sha256 = sha256.value_or("");
+    m.signature = signature.value_or("");
     m.size_mb = size_mb.value_or(0.0f);
     return true;
 }

@@ -119,8 +119,10 @@ protected:
 
     // Starts with a stale B waiting in every node and returns once the
     // program's initial flush took them; later presses reach the loop.
-    void start() {
-        ASSERT_TRUE(test::start_past_flush(child_, test::options_under_root(test::program_path(), dir_.path()), fifos_));
+    void start(bool ignore_sigchld = false) {
+        test::ChildOptions options = test::options_under_root(test::program_path(), dir_.path());
+        options.ignore_sigchld = ignore_sigchld;
+        ASSERT_TRUE(test::start_past_flush(child_, options, fifos_));
     }
 
     void press_b_and_expect_clean_exit() {
@@ -235,6 +237,28 @@ TEST_F(CatalogProgram, HugeBrokenAnswersLogShortErrors) {
     EXPECT_LT(err.size(), 4096u);
     RecordProperty("stderr_bytes", static_cast<int>(err.size()));
     std::printf("stderr bytes for four %s-byte broken answers: %zu\n", BROKEN_ANSWER_BYTES, err.size());
+    ASSERT_NO_FATAL_FAILURE(press_b_and_expect_clean_exit());
+}
+
+// A launcher that leaves SIGCHLD ignored would have every child reaped by the
+// kernel, so each curl run would look failed; the program puts the default back.
+TEST_F(CatalogProgram, StartedWithSigchldIgnoredItsFetchesStillSucceed) {
+    test::make_dirs(dir_ / APP_DIR);
+    const auto catalog = test::fixed_port_catalog(CATALOG_BASE_URL, serve());
+    REQUIRE_FIXED_PORT_SERVER(*catalog);
+    ASSERT_NO_FATAL_FAILURE(start(true));
+
+    const std::string cache_path = dir_ / (std::string(APP_DIR) + "/catalog_cache.json");
+    const bool complete = wait_until(
+        [&] {
+            auto j = parse_object(test::read_file(cache_path));
+            return j && j->size() == 4;
+        },
+        ARRIVAL);
+    const std::string err = child_->stderr_text();
+    ASSERT_TRUE(complete) << "cache: " << test::read_file(cache_path) << "\n" << err;
+    EXPECT_EQ(parse_object(test::read_file(cache_path))->at("phim-le").dump(), CACHED_PHIM_LE);
+    EXPECT_EQ(err.find("[Error]"), std::string::npos) << err;
     ASSERT_NO_FATAL_FAILURE(press_b_and_expect_clean_exit());
 }
 

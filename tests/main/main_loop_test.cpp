@@ -62,6 +62,26 @@ TEST_F(MainLoopTest, BEndsTheLoopAndLaterButtonsAreNotHandled) {
     EXPECT_EQ(input_rx.try_recv(), Button::Down);  // still queued, never handled
 }
 
+// An update being written into the app folder is never abandoned: B on the
+// home screen brings its panel back instead of ending the program.
+TEST_F(MainLoopTest, BOnHomeDuringAnInstallShowsItsPanelAndLeavesOnlyAfterIt) {
+    state.update.pending_manifest = OtaManifest{"1.0.1", "n", "c", "http://u/p.zip", "", 1.0f};
+    state.update.state = UpdateDownloading{};
+    press({Button::B});
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(state.screen, Screen::Update);
+    EXPECT_TRUE(std::holds_alternative<UpdateDownloading>(state.update.state));
+    press({Button::B, Button::B});  // back home, then B there once more
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(state.screen, Screen::Update);
+    EXPECT_TRUE(workers.calls.empty());
+
+    state.update.state = UpdateFailed{"Failed to extract update package"};
+    state.screen = Screen::Home;
+    press({Button::B});
+    EXPECT_FALSE(pass());
+}
+
 TEST_F(MainLoopTest, ShelfNavigationClampsAndWraps) {
     struct Case {
         std::vector<Button> buttons;

@@ -100,6 +100,19 @@ for shell in "${shells[@]}"; do
   [ "$starts" -eq 1 ] || fail "started $starts times, expected 1"
   [ "$launch_status" -eq 0 ] || fail "status $launch_status, expected 0"
 
+  # An update puts a new app folder in place of the old one, which is then
+  # removed, while launch.sh runs from it: the restart must find the new
+  # program by the folder's name.
+  case_name="app folder replaced during the run"
+  make_app 42 0
+  cat >"$work/case/state/on_start_1" <<EOF
+cp -R '$app' '$app.new' && mv '$app' '$app.gone' && mv '$app.new' '$app' && rm -rf '$app.gone'
+EOF
+  run_launch
+  [ "$starts" -eq 2 ] || fail "started $starts times, expected 2"
+  [ "$launch_status" -eq 0 ] || fail "status $launch_status, expected 0"
+  grep -q 'stand-in stderr 2' "$app/qz-nuvalto.log" || fail "second run's output not in the new folder's log"
+
   # An update rewrites launch.sh in place while it runs (same inode, as an
   # in-place writer does); the running script must still restart the program
   # and must not execute the new file's bytes from where it had read to.

@@ -98,6 +98,36 @@ for row in "${section_cases[@]}"; do
   fi
 done
 
+# A release signed with --sign-key: the manifest carries the zip's Ed25519
+# signature, which the check verifies against the public key; an unsigned
+# manifest or one signed with another key is refused.
+case_name="signed package"
+if sign_tool=$(qz_sign_tool "$work/tools") && "$sign_tool" keygen "$work/key.sec" >"$work/key.pub" &&
+   "$sign_tool" keygen "$work/other.sec" >/dev/null; then
+  public=$(cat "$work/key.pub")
+  [[ "$public" =~ ^[0-9a-f]{64}$ ]] || fail "public key [$public] is not 64 hex digits"
+  [ "$(stat -c %a "$work/key.sec")" = 600 ] || fail "the secret key file is readable by others"
+  "$sign_tool" keygen "$work/key.sec" >/dev/null 2>&1 && fail "keygen overwrote a secret key file"
+  build_package new "notes" || fail "package not built"
+  sign_with() {
+    qz_write_manifest "$work/dist/pkg.zip" "$version" "notes" "https://example.invalid/pkg.zip" \
+      "$work/dist/qz-nuvalto.json" "$1"
+  }
+  sign_with "$("$sign_tool" sign "$work/key.sec" "$work/dist/pkg.zip")"
+  got=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["signature"])' "$work/dist/qz-nuvalto.json")
+  [[ "$got" =~ ^[0-9a-f]{128}$ ]] || fail "signature [$got] is not 128 hex digits"
+  qz_verify_package "$work/dist/pkg.zip" "$work/dist/qz-nuvalto.json" "$version" "$sign_tool" "$public" ||
+    fail "a correctly signed package does not pass the check"
+  for bad in unsigned other-key; do
+    if [ $bad = unsigned ]; then sign_with ""; else sign_with "$("$sign_tool" sign "$work/other.sec" "$work/dist/pkg.zip")"; fi
+    if qz_verify_package "$work/dist/pkg.zip" "$work/dist/qz-nuvalto.json" "$version" "$sign_tool" "$public" 2>/dev/null; then
+      fail "the check accepted a package that is $bad"
+    fi
+  done
+else
+  fail "tools/qz-sign could not be built or make a key pair"
+fi
+
 # Each broken package must be rejected by the check. A row names the fault and
 # the commands that break a good package in $work/dist; those that change the
 # zip write its manifest again, so that the fault named is the only one.

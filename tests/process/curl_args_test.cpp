@@ -69,5 +69,50 @@ INSTANTIATE_TEST_SUITE_P(Urls, FetchableUrl,
                                            UrlCase{" http://a", false}, UrlCase{"HTTP://a", false},
                                            UrlCase{"httpx://a", false}));
 
+struct GlobCase {
+    const char* name;
+    std::string url;
+    std::string expected;
+};
+
+void PrintTo(const GlobCase& c, std::ostream* os) { *os << c.name; }
+
+class CurlUrl : public ::testing::TestWithParam<GlobCase> {};
+
+TEST_P(CurlUrl, GlobCharactersArePercentEncoded) { EXPECT_EQ(curl_url(GetParam().url), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, CurlUrl,
+    ::testing::Values(GlobCase{"Plain", "https://h.example/p?q=1", "https://h.example/p?q=1"},
+                      GlobCase{"Range", "http://h/p[1-4].jpg", "http://h/p%5B1-4%5D.jpg"},
+                      GlobCase{"Set", "http://h/{a,b}/x", "http://h/%7Ba,b%7D/x"},
+                      GlobCase{"UnbalancedBrace", "http://h/a{b", "http://h/a%7Bb"},
+                      GlobCase{"HugeRange", "http://h/[1-100000000]", "http://h/%5B1-100000000%5D"},
+                      GlobCase{"InQueryAndFragment", "http://h/p?x=[0]&y={1}#[f]",
+                               "http://h/p?x=%5B0%5D&y=%7B1%7D#%5Bf%5D"},
+                      GlobCase{"GlobInHost", "http://{a,b}.example/", "http://%7Ba,b%7D.example/"},
+                      GlobCase{"RangeInHost", "http://h[1-3].example/", "http://h%5B1-3%5D.example/"},
+                      GlobCase{"Ipv6HostKept", "http://[::1]:8080/a[1]", "http://[::1]:8080/a%5B1%5D"},
+                      GlobCase{"Ipv6WithUserKept", "http://u@[fe80::1%251]/", "http://u@[fe80::1%251]/"},
+                      GlobCase{"BracketHostThatIsAGlob", "http://[1-4]/", "http://%5B1-4%5D/"},
+                      GlobCase{"AlreadyEncodedUnchanged", "http://h/%5B1-4%5D", "http://h/%5B1-4%5D"},
+                      GlobCase{"NotAUrl", "[a]{b}", "%5Ba%5D%7Bb%7D"}, GlobCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every row that takes a URL hands it to curl encoded.
+TEST(CurlArgsGlob, EveryUrlArgumentIsEncoded) {
+    const std::string glob = "http://h/p[1-2]{a,b}";
+    const std::string safe = "http://h/p%5B1-2%5D%7Ba,b%7D";
+    for (const Args& args :
+         {curl_args_catalog(glob), curl_args_poster(glob), curl_args_manifest_primary(glob),
+          curl_args_update_download(glob, "/tmp/x.zip"), curl_args_stream_playlist(glob), curl_args_proxy_relay(glob),
+          curl_args_proxy_playlist(glob), curl_args_proxy_segment(glob)}) {
+        EXPECT_EQ(args.back(), safe);
+    }
+    EXPECT_EQ(curl_args_extract("http://b[1-2]", "{\"url\":\"[x]\"}")[4], "http://b%5B1-2%5D/api/extract");
+    // The body is data, not a URL.
+    EXPECT_EQ(curl_args_extract("http://b", "{\"url\":\"[x]\"}")[8], "{\"url\":\"[x]\"}");
+}
+
 }  // namespace
 }  // namespace qz

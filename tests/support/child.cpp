@@ -107,6 +107,11 @@ Child::Child(const ChildOptions& options) : stderr_file_(options.stderr_file) {
             rlimit lim{*options.stack_limit, *options.stack_limit};
             if (::setrlimit(RLIMIT_STACK, &lim) != 0) ::_exit(125);
         }
+        if (options.ignore_sigchld) {
+            struct sigaction ignore{};
+            ignore.sa_handler = SIG_IGN;
+            if (::sigaction(SIGCHLD, &ignore, nullptr) != 0) ::_exit(124);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -29,6 +29,8 @@ struct ChildOptions {
     std::string cwd;           // empty: inherit
     std::string stderr_file;   // required: where the child's standard error goes
     std::optional<unsigned long long> stack_limit;  // RLIMIT_STACK in bytes
+    // Started with SIGCHLD ignored, as some launchers leave it (kept through exec).
+    bool ignore_sigchld = false;
 };
 
 // A started child process. The destructor kills (SIGKILL) and reaps it when

@@ -21,6 +21,10 @@ std::string UpdateDevice::sha(const std::string& package) const {
     return update_package_sha256(dir_ / "srv/packages", package);
 }
 
+std::string UpdateDevice::package_bytes(const std::string& package) const {
+    return read_file(dir_ / ("srv/packages/" + package));
+}
+
 void UpdateDevice::restrict_path_to(std::initializer_list<const char*> programs) {
     const std::string bin = dir_ / "bin";
     make_dirs(bin);

@@ -27,6 +27,8 @@ public:
     std::string outside_abs() const { return dir_ / "outside/abs.txt"; }
     std::string url(const std::string& path) const { return server_->url(path); }
     std::string sha(const std::string& package) const;
+    // A test package's bytes as the server sends them.
+    std::string package_bytes(const std::string& package) const;
     std::string path(const std::string& name) const { return dir_ / name; }
 
     // PATH holding only links to the real programs named, so a test can take one away.

@@ -193,7 +193,33 @@ TEST_F(UpdateProgram, InstallsIntoTheAppDirectoryAndExitsWith42) {
     EXPECT_FALSE(is_executable(app_dir() + "/share/readme.txt"));
     EXPECT_FALSE(test::path_exists(dir_ / "root/tmp/qz-nuvalto-update.zip"));
     EXPECT_FALSE(test::path_exists(dir_ / "work/launch.sh")) << "unpacked into the working directory";
+    for (const char* beside : {".qz-nuvalto.update", ".qz-nuvalto.old"}) {
+        EXPECT_FALSE(test::path_exists(dir_ / ("root/mnt/SDCARD/Apps/" + std::string(beside)))) << beside;
+    }
     expect_real_tmp_untouched();
+}
+
+// B on the home screen while the package still downloads brings the update
+// panel back; the installation goes on and ends the program with 42.
+TEST_F(UpdateProgram, BOnHomeNeverAbandonsAnInstallation) {
+    const std::string url = server_->url("/packages/good.zip?delay=3");
+    offer(url, packages_.sha("good.zip"));
+    test::write_file(app_dir() + "/history.json", "[]");
+
+    start_and_open_offer();
+    press(KEY_A);
+    ASSERT_TRUE(child_->wait_for_stderr("[OTA] Starting download from: " + url + "\n")) << log();
+    press(KEY_B);  // update screen -> home
+    std::this_thread::sleep_for(SETTLE);
+    press(KEY_B);  // home: shows the panel again instead of leaving
+    std::this_thread::sleep_for(SETTLE);
+    press(KEY_B);
+    std::this_thread::sleep_for(SETTLE);
+    press(KEY_B);
+    ASSERT_EQ(child_->wait_exit(30s), UPDATE_EXIT_STATUS) << log();
+    EXPECT_EQ(log().find(EXIT_LINE), std::string::npos) << "B ended the program during the installation\n" << log();
+    EXPECT_EQ(test::read_file(app_dir() + "/share/readme.txt"), "new version\n");
+    EXPECT_EQ(test::read_file(app_dir() + "/history.json"), "[]");
 }
 
 class UpdateProgramFailure : public UpdateProgram, public ::testing::WithParamInterface<FailureCase> {};

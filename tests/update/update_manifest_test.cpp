@@ -17,8 +17,8 @@ struct ManifestCase {
 
 void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.name; }
 
-OtaManifest manifest(std::string sha256 = "", float size_mb = 0.0f) {
-    return OtaManifest{"1.0.1", "Spring", "Fixes", "http://h/p.zip", std::move(sha256), size_mb};
+OtaManifest manifest(std::string sha256 = "", float size_mb = 0.0f, std::string signature = "") {
+    return OtaManifest{"1.0.1", "Spring", "Fixes", "http://h/p.zip", std::move(sha256), size_mb, std::move(signature)};
 }
 
 const std::string REQUIRED =
@@ -42,6 +42,7 @@ TEST_P(ManifestReading, ReadsStrictly) {
     EXPECT_EQ(got->download_url, c.expected->download_url);
     EXPECT_EQ(got->sha256, c.expected->sha256);
     EXPECT_FLOAT_EQ(got->size_mb, c.expected->size_mb);
+    EXPECT_EQ(got->signature, c.expected->signature);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         valid("RequiredOnly", "", manifest()),
         valid("AllFields", R"(, "sha256": "AbC", "size_mb": 12.5)", manifest("AbC", 12.5f)),
+        valid("Signature", R"(, "signature": "0aF9")", manifest("", 0.0f, "0aF9")),
         valid("IntegerSize", R"(, "size_mb": 12)", manifest("", 12.0f)),
         valid("NegativeSize", R"(, "size_mb": -0.25e1)", manifest("", -2.5f)),
         valid("UnknownKeysSkipped", R"(, "extra": {"a": 1, "a": 2}, "list": [null, {"b": true}])", manifest()),
@@ -62,6 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
         invalid("SizeOutOfRange", "{" + REQUIRED + R"(, "size_mb": 1e400})"),
         invalid("ShaNull", "{" + REQUIRED + R"(, "sha256": null})"),
         invalid("ShaNumber", "{" + REQUIRED + R"(, "sha256": 5})"),
+        invalid("SignatureNull", "{" + REQUIRED + R"(, "signature": null})"),
+        invalid("SignatureList", "{" + REQUIRED + R"(, "signature": ["ab"]})"),
+        invalid("SignatureTwice", "{" + REQUIRED + R"(, "signature": "ab", "signature": "ab"})"),
         invalid("VersionMissing", R"({"name": "n", "changelog": "c", "download_url": "u"})"),
         invalid("NameMissing", R"({"version": "1", "changelog": "c", "download_url": "u"})"),
         invalid("ChangelogMissing", R"({"version": "1", "name": "n", "download_url": "u"})"),
