@@ -299,18 +299,25 @@ void shade_outside_run(const CoverShade& shade, int64_t k, Color* row, Span cols
     put(run.end, cols.end);
 }
 
+// Calls row_fn(py, row, visible columns, kept columns) for every visible
+// row of a rounded rectangle, also where the corners keep no column.
+template <typename RowFn>
+void for_each_shape_row(Framebuffer& fb, int64_t x, int64_t y, int64_t w, int64_t h, int64_t r, RowFn&& row_fn) {
+    if (w <= 0 || h <= 0) return;
+    const Span rows = clip(y, h, fb.height());
+    const Span cols = clip(x, w, fb.width());
+    if (rows.empty() || cols.empty()) return;
+    for (int64_t py = rows.begin; py < rows.end; ++py) {
+        row_fn(py, fb.pixels() + size_t(py) * fb.width(), cols,
+               kept_columns(cols, x, w, r, corner_distance(py, y, h, r)));
+    }
+}
+
 }  // namespace
 
 void draw_cover(Framebuffer& fb, const CoverImage& cover, int32_t x, int32_t y) {
     const int64_t w = cover.width, h = cover.height;
-    if (w == 0 || h == 0) return;
-    const Span rows = clip(y, h, fb.height());
-    const Span cols = clip(x, w, fb.width());
-    if (rows.empty() || cols.empty()) return;
-    const size_t width = fb.width();
-    for (int64_t py = rows.begin; py < rows.end; ++py) {
-        Color* row = fb.pixels() + size_t(py) * width;
-        const Span run = kept_columns(cols, x, w, COVER_RADIUS, corner_distance(py, y, h, COVER_RADIUS));
+    for_each_shape_row(fb, x, y, w, h, COVER_RADIUS, [&](int64_t py, Color* row, Span cols, Span run) {
         if (!run.empty()) {
             const Color* src = cover.pixels.data() + size_t(py - y) * size_t(w) + size_t(run.begin - x);
             draw_cover_run(cover, src, row + run.begin, size_t(run.end - run.begin));
@@ -319,7 +326,7 @@ void draw_cover(Framebuffer& fb, const CoverImage& cover, int32_t x, int32_t y) 
             const int64_t k = py - y - int64_t(cover.shade->y);
             if (k >= 0 && k < int64_t(cover.shade->h)) shade_outside_run(*cover.shade, k, row, cols, run);
         }
-    }
+    });
 }
 
 void fill_shaded_rounded_rect(Framebuffer& fb, int32_t x, int32_t y, int32_t w, int32_t h, int32_t radius, Color color,
@@ -330,13 +337,7 @@ void fill_shaded_rounded_rect(Framebuffer& fb, int32_t x, int32_t y, int32_t w, 
                                shade.alpha_bottom);
         return;
     }
-    const Span rows = clip(y, h, fb.height());
-    const Span cols = clip(x, w, fb.width());
-    if (rows.empty() || cols.empty()) return;
-    const size_t width = fb.width();
-    for (int64_t py = rows.begin; py < rows.end; ++py) {
-        Color* row = fb.pixels() + size_t(py) * width;
-        const Span run = kept_columns(cols, x, w, radius, corner_distance(py, y, h, radius));
+    for_each_shape_row(fb, x, y, w, h, radius, [&](int64_t py, Color* row, Span cols, Span run) {
         const int64_t k = py - y - int64_t(shade.y);
         const bool shaded = k >= 0 && k < int64_t(shade.h);
         Color inside = color;
@@ -347,7 +348,7 @@ void fill_shaded_rounded_rect(Framebuffer& fb, int32_t x, int32_t y, int32_t w, 
         }
         if (!run.empty()) std::fill_n(row + run.begin, size_t(run.end - run.begin), inside);
         if (shaded) shade_outside_run(shade, k, row, cols, run);
-    }
+    });
 }
 
 namespace {
