@@ -1,15 +1,16 @@
-// The hardware player's status and video information files and mpv's output
-// (both streams, cut anywhere).
+// The hardware player's status and video information files, mpv's output
+// (both streams, cut anywhere) and ffmpeg's log as the pipeline reads it.
 #include <string>
 
 #include "fuzz_check.h"
 #include "player/mpv_player.h"
+#include "player/pipeline.h"
 #include "player/player_control.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qz;
     const auto [which, text] = fuzz::select(data, size);
-    switch (which % 4) {
+    switch (which % 5) {
         case 0:
             (void)parse_player_status(text);
             break;
@@ -36,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)reader.finish(MpvOutputReader::Stream::Stderr);
             break;
         }
+        case 4:
+            if (auto secs = duration_from_log(text)) FUZZ_CHECK(*secs >= 1);
+            break;
     }
     return 0;
 }
