@@ -1,4 +1,4 @@
-// ctest-labels: threads
+// ctest-labels: threads host
 #include "player/mpv_player.h"
 
 #include <gtest/gtest.h>
