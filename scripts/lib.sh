@@ -10,6 +10,13 @@ QZ_PACKAGES=(
   libsdl2-dev
 )
 
+# ccache keys compilations by paths relative to the checkout, so a fresh
+# clone in another folder reuses what an earlier one compiled.
+if [ -n "${QZ_ROOT:-}" ]; then
+  export CCACHE_BASEDIR="$QZ_ROOT"
+  export CCACHE_NOHASHDIR=1
+fi
+
 qz_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
