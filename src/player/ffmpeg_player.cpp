@@ -71,8 +71,8 @@ void fill_and_present(Framebuffer& fb, Color color) {
 // wall clock.
 class PipelineBackend final : public SessionBackend {
 public:
-    PipelineBackend(PipelineSpec spec, ChildProcess shell, int64_t base_secs, Clock::time_point start)
-        : spec_(std::move(spec)), shell_(std::move(shell)), position_secs_(base_secs), best_secs_(base_secs) {
+    PipelineBackend(PipelineSpec pipeline, ChildProcess shell, int64_t base_secs, Clock::time_point start)
+        : pipeline_(std::move(pipeline)), shell_(std::move(shell)), position_secs_(base_secs), best_secs_(base_secs) {
         clock_.restart(base_secs, start);
     }
 
@@ -103,7 +103,7 @@ public:
         best_secs_ = t;
         kill_shell();
         run_quietly("killall", {"-9", "ffmpeg", "aplay"});
-        auto spawned = start_pipeline(spec_, t);
+        auto spawned = start_pipeline(pipeline_, t);
         if (auto* child = std::get_if<ChildProcess>(&spawned)) {
             shell_ = std::move(*child);
             shell_running_ = true;
@@ -147,7 +147,7 @@ private:
         shell_.wait();
     }
 
-    PipelineSpec spec_;
+    PipelineSpec pipeline_;
     ChildProcess shell_;
     bool shell_running_ = true;
     PipelineClock clock_;
@@ -190,17 +190,17 @@ PlaybackOutcome run_ffmpeg_pipeline(Framebuffer& fb, const PlayRequest& request,
     reset_pan();
 
     PlayerSession s(fb, request, PIPELINE_TRAITS, options.observe_overlay);
-    PipelineSpec spec;
-    spec.video_filter = pipeline_video_filter(fb.width(), fb.height());
-    spec.audio_command = audio_command_for_session();
+    PipelineSpec pipeline;
+    pipeline.video_filter = pipeline_video_filter(fb.width(), fb.height());
+    pipeline.audio_command = audio_command_for_session();
     s.volume = read_stored_volume();
     apply_volume(s.volume, false);
     std::optional<StreamProxy> proxy;
-    spec.source = session_source(options, request.url, proxy);
+    pipeline.source = session_source(options, request.url, proxy);
     fill_and_present(fb, OPAQUE_BLACK);
 
     const int64_t base_secs = std::max<int64_t>(request.resume_secs.value_or(0), 0);
-    auto spawned = start_pipeline(spec, base_secs);
+    auto spawned = start_pipeline(pipeline, base_secs);
     if (!std::holds_alternative<ChildProcess>(spawned)) {
         log::player("Failed to spawn FFmpeg pipeline!");
         if (proxy) stop_stream_proxy(*proxy);
@@ -208,7 +208,7 @@ PlaybackOutcome run_ffmpeg_pipeline(Framebuffer& fb, const PlayRequest& request,
         return PlaybackOutcome{0, PlaybackAction::Exited, 0};
     }
     const Clock::time_point start = Clock::now();
-    PipelineBackend backend(std::move(spec), std::move(std::get<ChildProcess>(spawned)), base_secs, start);
+    PipelineBackend backend(std::move(pipeline), std::move(std::get<ChildProcess>(spawned)), base_secs, start);
     start_session_buttons(s);
     s.begin(start);
     run_session_loop(s, backend);

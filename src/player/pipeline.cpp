@@ -90,9 +90,9 @@ bool is_local_source(std::string_view source) {
     return !source.starts_with("http://") && !source.starts_with("https://");
 }
 
-std::string pipeline_command(const PipelineSpec& spec, int64_t start_secs) {
+std::string pipeline_command(const PipelineSpec& pipeline, int64_t start_secs) {
     std::string cmd = shell_word(device_path(paths::FFMPEG)) + " ";
-    cmd.reserve(640 + spec.source.size() + spec.audio_command.size());
+    cmd.reserve(640 + pipeline.source.size() + pipeline.audio_command.size());
     if (start_secs > 0) cmd += "-ss " + std::to_string(start_secs) + " ";
     cmd +=
         "-threads 3 -probesize 256k -analyzeduration 1000000 -err_detect ignore_err "
@@ -100,17 +100,17 @@ std::string pipeline_command(const PipelineSpec& spec, int64_t start_secs) {
     // ffmpeg lets a local playlist open only local files unless told
     // otherwise, and the rewritten playlist lists http segments. The file
     // input does not take -user_agent: ffmpeg would refuse to start.
-    cmd += is_local_source(spec.source) ? LOCAL_WHITELIST : HTTP_USER_AGENT;
-    cmd += "-i " + shell_word(spec.source) + " -map 0:v:0 -vf " + shell_word(spec.video_filter) +
+    cmd += is_local_source(pipeline.source) ? LOCAL_WHITELIST : HTTP_USER_AGENT;
+    cmd += "-i " + shell_word(pipeline.source) + " -map 0:v:0 -vf " + shell_word(pipeline.video_filter) +
            " -pix_fmt bgra -vsync 2 -f fbdev " + shell_word(device_path(paths::FRAMEBUFFER)) +
            " -map '0:a:0?' -af \"aresample=async=1000:min_hard_comp=0.100000:first_pts=0\""
            " -f s16le -ar 48000 -ac 2 - 2>" +
-           shell_word(device_path(paths::FFMPEG_LOG)) + " | " + spec.audio_command;
+           shell_word(device_path(paths::FFMPEG_LOG)) + " | " + pipeline.audio_command;
     return cmd;
 }
 
-SpawnResult start_pipeline(const PipelineSpec& spec, int64_t start_secs) {
-    const std::string command = pipeline_command(spec, start_secs);
+SpawnResult start_pipeline(const PipelineSpec& pipeline, int64_t start_secs) {
+    const std::string command = pipeline_command(pipeline, start_secs);
     // The shell would see the string cut at the NUL: a source ending early.
     if (command.find('\0') != std::string::npos) return SpawnError{"command line holds a NUL byte"};
     return spawn_shell(command);

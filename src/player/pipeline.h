@@ -38,11 +38,11 @@ bool is_local_source(std::string_view source);
 // The whole "sh -c" string starting the pipeline at start_secs ("-ss" only
 // above 0). Program, framebuffer and log paths are device paths; the source
 // is one shell word, and a local one may open the http segments it lists.
-std::string pipeline_command(const PipelineSpec& spec, int64_t start_secs);
+std::string pipeline_command(const PipelineSpec& pipeline, int64_t start_secs);
 
 // Spawns the pipeline's shell, all streams inherited. A command that cannot
 // be handed to the shell whole (it holds a NUL byte) is not started.
-SpawnResult start_pipeline(const PipelineSpec& spec, int64_t start_secs);
+SpawnResult start_pipeline(const PipelineSpec& pipeline, int64_t start_secs);
 
 // Whole seconds of a line of ffmpeg's log holding "Duration: HH:MM:SS.ss,";
 // nothing when the line has none, no comma after it, or a total below 1 s

@@ -106,9 +106,12 @@ protected:
         return test::fw_wait_until(
             [&] { return test::read_file(dev_.path("tmp/ffmpeg_frame.raw")).size() == WIDTH * HEIGHT * 4; }, 15s);
     }
-    // Nothing of this root's pipeline is left running.
+    // Nothing of this root's pipeline is left running. The stand-in is
+    // called by its path, so no search path can ever lead to the machine's
+    // killall; it looks only at processes of this device root.
     bool pipeline_gone() const {
-        return test::fw_wait_until([&] { return !test::run_shell("killall -0 ffmpeg aplay 2>/dev/null"); }, 3s);
+        const std::string probe = "'" + dev_.path("fake-bin/killall") + "' -0 ffmpeg aplay 2>/dev/null";
+        return test::fw_wait_until([&] { return !test::run_shell(probe); }, 3s);
     }
 
     // The decoded frame: the padding rows black, the 16:9 box holding the

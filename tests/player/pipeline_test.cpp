@@ -66,11 +66,11 @@ TEST(PipelineAudio, TheThreeLoops) {
               "2>/dev/null; ret=$?; [ $ret -eq 0 ] && break; sleep 0.1; done)");
 }
 
-const PipelineSpec SPEC{"http://127.0.0.1:8989/stream.m3u8", "scale=1280:720:flags=fast_bilinear", "AUDIO"};
+const PipelineSpec PROXIED{"http://127.0.0.1:8989/stream.m3u8", "scale=1280:720:flags=fast_bilinear", "AUDIO"};
 
 TEST(PipelineCommand, TheDeviceCommandLine) {
     test::EnvGuard root("QZ_DEVICE_ROOT", "");
-    EXPECT_EQ(pipeline_command(SPEC, 0),
+    EXPECT_EQ(pipeline_command(PROXIED, 0),
               "/usr/bin/ffmpeg -threads 3 -probesize 256k -analyzeduration 1000000 -err_detect ignore_err -fflags "
               "+discardcorrupt+nobuffer+fastseek -user_agent \"Mozilla/5.0\" -i http://127.0.0.1:8989/stream.m3u8 "
               "-map 0:v:0 -vf scale=1280:720:flags=fast_bilinear -pix_fmt bgra -vsync 2 -f fbdev /dev/fb0 -map "
@@ -80,15 +80,15 @@ TEST(PipelineCommand, TheDeviceCommandLine) {
 
 TEST(PipelineCommand, SeekOptionOnlyAboveZero) {
     test::EnvGuard root("QZ_DEVICE_ROOT", "");
-    EXPECT_TRUE(pipeline_command(SPEC, 754).starts_with("/usr/bin/ffmpeg -ss 754 -threads 3 "));
+    EXPECT_TRUE(pipeline_command(PROXIED, 754).starts_with("/usr/bin/ffmpeg -ss 754 -threads 3 "));
     for (int64_t start : {int64_t{0}, int64_t{-5}}) {
-        EXPECT_EQ(pipeline_command(SPEC, start).find("-ss"), std::string::npos) << start;
+        EXPECT_EQ(pipeline_command(PROXIED, start).find("-ss"), std::string::npos) << start;
     }
 }
 
 TEST(PipelineCommand, LocalPlaylistMayOpenHttpSegments) {
     test::EnvGuard root("QZ_DEVICE_ROOT", "");
-    PipelineSpec local = SPEC;
+    PipelineSpec local = PROXIED;
     local.source = "/tmp/trimui_player/stream.m3u8";
     // ffmpeg 5.1 refuses to start when a file input is given -user_agent.
     EXPECT_NE(pipeline_command(local, 0).find(" -fflags +discardcorrupt+nobuffer+fastseek -protocol_whitelist "
@@ -138,8 +138,8 @@ protected:
 
     // Runs the pipeline to its end from the working folder, where MARKER
     // would appear.
-    int run(const PipelineSpec& spec, int64_t start_secs) {
-        auto spawned = start_pipeline(spec, start_secs);
+    int run(const PipelineSpec& pipeline, int64_t start_secs) {
+        auto spawned = start_pipeline(pipeline, start_secs);
         auto* child = std::get_if<ChildProcess>(&spawned);
         if (child == nullptr) {
             ADD_FAILURE() << std::get<SpawnError>(spawned).message;
@@ -155,8 +155,8 @@ protected:
 TEST_F(PipelineShell, HostileSourcesReachFfmpegAsOneArgumentAndRunNothing) {
     for (const std::string& source : HOSTILE) {
         ASSERT_EQ(::chdir(cwd_.path().c_str()), 0);
-        const PipelineSpec spec{source, "scale=1280:720:flags=fast_bilinear", pipeline_audio_command(std::nullopt)};
-        const int status = run(spec, 42);
+        const PipelineSpec pipeline{source, "scale=1280:720:flags=fast_bilinear", pipeline_audio_command(std::nullopt)};
+        const int status = run(pipeline, 42);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << source;
         const auto args = args_in(fakes_.root("/ffmpeg.args"));
         const auto input = std::find(args.begin(), args.end(), "-i");
@@ -174,9 +174,9 @@ TEST_F(PipelineShell, HostileSourcesReachFfmpegAsOneArgumentAndRunNothing) {
 TEST_F(PipelineShell, HostileHeadsetAddressReachesAplayAsOneDevice) {
     for (const std::string& address : HOSTILE) {
         ASSERT_EQ(::chdir(cwd_.path().c_str()), 0);
-        const PipelineSpec spec{"http://127.0.0.1:8989/video", "scale=1280:720:flags=fast_bilinear",
-                                pipeline_audio_command(address)};
-        run(spec, 0);
+        const PipelineSpec pipeline{"http://127.0.0.1:8989/video", "scale=1280:720:flags=fast_bilinear",
+                                    pipeline_audio_command(address)};
+        run(pipeline, 0);
         const auto args = args_in(fakes_.root("/aplay.args"));
         ASSERT_GE(args.size(), 2u) << address;
         EXPECT_EQ(args[0], "-D");
@@ -188,8 +188,8 @@ TEST_F(PipelineShell, HostileHeadsetAddressReachesAplayAsOneDevice) {
 }
 
 TEST_F(PipelineShell, SourceWithANulByteIsNotStarted) {
-    const PipelineSpec spec{std::string("http://x/a\0'; touch MARKER; '", 29), "scale=1:1", "true"};
-    EXPECT_TRUE(std::holds_alternative<SpawnError>(start_pipeline(spec, 0)));
+    const PipelineSpec pipeline{std::string("http://x/a\0'; touch MARKER; '", 29), "scale=1:1", "true"};
+    EXPECT_TRUE(std::holds_alternative<SpawnError>(start_pipeline(pipeline, 0)));
     EXPECT_FALSE(test::path_exists(fakes_.root("/ffmpeg.args")));
 }
 
