@@ -18,9 +18,11 @@ build=$(cd "${1:-$QZ_ROOT/build}" && pwd)
 window=${2:-10}
 runs=${3:-3}
 exec /usr/bin/python3 - "$QZ_ROOT" "$build" "$window" "$runs" <<'PY'
-import fcntl, json, os, shutil, struct, subprocess, sys, tempfile, threading, time
+import fcntl, json, os, shutil, subprocess, sys, tempfile, threading, time
 
 src, build, window, runs = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
+sys.path.insert(0, os.path.join(src, "bench"))
+from device_root import DeviceRoot, cpu_seconds
 firmware = os.path.join(src, "tools/firmware")
 work = tempfile.mkdtemp(prefix="qz-ffmpeg-bench-")
 stream_secs = int(window) + 12
@@ -34,47 +36,21 @@ lock = open("/tmp/qz-test-port-8989.lock", "a")
 fcntl.flock(lock, fcntl.LOCK_EX)
 
 
-def cpu_seconds(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def one_run(n):
     run_dir = os.path.join(work, "run%d" % n)
-    root = os.path.join(run_dir, "root")
-    app = os.path.join(root, "mnt/SDCARD/Apps/qz-nuvalto")
-    bin_dir = os.path.join(run_dir, "bin")
-    for d in (app, os.path.join(root, "tmp"), os.path.join(root, "dev/input"), bin_dir,
-              os.path.join(root, "usr/bin"), os.path.join(root, "usr/trimui/bin"), os.path.join(root, "usr/trimui/osd")):
-        os.makedirs(d, exist_ok=True)
-    open(os.path.join(root, "dev/fb0"), "w").close()
-    with open(os.path.join(app, "history.json"), "w") as f:
+    dev = DeviceRoot(run_dir, firmware,
+                     device_programs=("usr/bin/ffmpeg", "usr/trimui/bin/systemval",
+                                      "usr/trimui/osd/show_volume_msg.sh"),
+                     fakes=("tinymix", "amixer", "pgrep", "aplay"),
+                     links={"killall": "killall-device-root"},  # signals only this root's processes
+                     reals=("sh", "env", "python3", "curl", "sleep"))
+    root = dev.root
+    with open(os.path.join(dev.app, "history.json"), "w") as f:
         json.dump([{"movie_id": "m", "movie_title": "Phim", "poster_url": "", "server_name": "S1",
                     "episode_number": 1, "episode_title": "Tập 1",
                     "play_url": "http://127.0.0.1:%d/a/b/index.m3u8" % port,
                     "last_pos_secs": 0, "duration_secs": 0, "updated_at": 1}], f)
-    os.symlink(os.path.join(firmware, "ffmpeg"), os.path.join(root, "usr/bin/ffmpeg"))
-    os.symlink(os.path.join(firmware, "systemval"), os.path.join(root, "usr/trimui/bin/systemval"))
-    os.symlink(os.path.join(firmware, "show_volume_msg.sh"), os.path.join(root, "usr/trimui/osd/show_volume_msg.sh"))
-    for fake in ("tinymix", "amixer", "pgrep", "aplay"):
-        os.symlink(os.path.join(firmware, fake), os.path.join(bin_dir, fake))
-    os.symlink(os.path.join(firmware, "killall-device-root"), os.path.join(bin_dir, "killall"))
-    for real in ("sh", "env", "python3", "curl", "sleep"):
-        os.symlink("/usr/bin/" + real, os.path.join(bin_dir, real))
-    nodes = []
-    for i in (0, 1, 2, 3, 4):
-        path = os.path.join(root, "dev/input/event%d" % i)
-        os.mkfifo(path)
-        nodes.append(os.open(path, os.O_RDWR))
-
-    def press(node, code):
-        for value in (1, 0):
-            os.write(nodes[node], bytes(16) + struct.pack("<HHi", 1, code, value))
-
-    env = dict(os.environ, QZ_DEVICE_ROOT=root, PATH=bin_dir, HOME=run_dir,
-               QZ_FAKE_FIRMWARE_LOG=os.path.join(run_dir, "fw.log"))
-    env.pop("TRIMUI_SIMULATOR", None)
-    env.pop("TRIMUI_DEVICE", None)
+    env = dev.env(QZ_FAKE_FIRMWARE_LOG=os.path.join(run_dir, "fw.log"))
     program = subprocess.Popen([os.path.join(build, "qz-nuvalto")], env=env, cwd=run_dir, stderr=subprocess.PIPE)
     spawned = []
 
@@ -89,7 +65,7 @@ def one_run(n):
     try:
         time.sleep(2.0)
         pressed = time.monotonic()
-        press(0, 305)            # A: play the continue-watching card
+        dev.press(305)           # A: play the continue-watching card
         deadline = pressed + 20
         args_log = os.path.join(root, "tmp/ffmpeg_args.log")
         launched = None
@@ -106,9 +82,9 @@ def one_run(n):
         start, t0 = cpu_seconds(program.pid), time.monotonic()
         time.sleep(window)
         used, elapsed = cpu_seconds(program.pid) - start, time.monotonic() - t0
-        press(4, 304)            # B on the player's buttons ends the session
+        dev.press(304, node=4)   # B on the player's buttons ends the session
         time.sleep(2.0)
-        press(0, 304)            # B on the home screen ends the program
+        dev.press(304)           # B on the home screen ends the program
         program.wait(timeout=10)
         return first - spawned[0], first - pressed, used, elapsed, (launched or first) - spawned[0]
     finally:

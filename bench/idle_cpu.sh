@@ -13,31 +13,19 @@ QZ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$QZ_ROOT/build}" && pwd)
 window=${2:-10}
 exec /usr/bin/python3 - "$QZ_ROOT" "$build" "$window" <<'PY'
-import os, shutil, struct, subprocess, sys, tempfile, time
+import os, shutil, subprocess, sys, tempfile, time
 
 root_dir, build, window = sys.argv[1], sys.argv[2], float(sys.argv[3])
-work = tempfile.mkdtemp(prefix="qz-idle-cpu-")
-root = os.path.join(work, "root")
-for d in ("mnt/SDCARD/Apps/qz-nuvalto", "tmp", "dev/input"):
-    os.makedirs(os.path.join(root, d), exist_ok=True)
-open(os.path.join(root, "dev/fb0"), "w").close()
-nodes = []
-for n in range(4):
-    path = os.path.join(root, "dev/input/event%d" % n)
-    os.mkfifo(path)
-    nodes.append(os.open(path, os.O_RDWR))
+sys.path.insert(0, os.path.join(root_dir, "bench"))
+from device_root import DeviceRoot, cpu_seconds
 
+work = tempfile.mkdtemp(prefix="qz-idle-cpu-")
+dev = DeviceRoot(work, os.path.join(root_dir, "tools/firmware"))
 BTN = {"A": 305, "B": 304, "Y": 307, "START": 315}
 
 def press(name):
-    for value in (1, 0):
-        os.write(nodes[0], bytes(16) + struct.pack("<HHi", 1, BTN[name], value))
-        os.write(nodes[0], bytes(16) + struct.pack("<HHi", 0, 0, 0))
+    dev.press(BTN[name])
     time.sleep(0.3)
-
-def cpu_seconds(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 def measure(name):
     start, t0 = cpu_seconds(program.pid), time.monotonic()
@@ -49,8 +37,7 @@ catalog = subprocess.Popen(["/usr/bin/python3", os.path.join(root_dir, "tools/ca
                             "--data", os.path.join(root_dir, "tools/fixtures/demo"), "--port", "18931"],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 catalog.stdout.readline()
-env = dict(os.environ, QZ_DEVICE_ROOT=root, HOME=work)
-env.pop("TRIMUI_SIMULATOR", None)
+env = dev.env(restricted_path=False)  # the real curl fetches the posters
 err = open(os.path.join(work, "stderr.txt"), "w")
 program = subprocess.Popen([os.path.join(build, "qz-nuvalto")], env=env, cwd=work, stderr=err)
 try:

@@ -29,36 +29,83 @@ void sync_directory_of(const std::string& path) {
 
 }  // namespace
 
-FileRead read_file_capped(const std::string& path, size_t max_bytes, Symlinks links) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is
-    // checked on the open descriptor, so a swapped file cannot slip past.
+namespace {
+
+// Opens a regular file for reading, or says why not. O_NONBLOCK: opening a
+// FIFO must not wait for a writer; the type is checked on the open
+// descriptor, so a swapped file cannot slip past.
+UniqueFd open_regular(const std::string& path, Symlinks links, FileRead& failure, struct stat& st) {
     const int no_follow = links == Symlinks::Refuse ? O_NOFOLLOW : 0;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_follow));
-    if (!fd && errno == ELOOP && no_follow) return read_failure(FileReadStatus::NotRegular);
-    if (!fd) return read_failure(errno == ENOENT ? FileReadStatus::Missing : FileReadStatus::Failed, errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return read_failure(FileReadStatus::Failed, errno);
-    if (!S_ISREG(st.st_mode)) return read_failure(FileReadStatus::NotRegular);
-    if (static_cast<uint64_t>(st.st_size) > max_bytes) return read_failure(FileReadStatus::TooLarge);
+    if (!fd && errno == ELOOP && no_follow) {
+        failure = read_failure(FileReadStatus::NotRegular);
+    } else if (!fd) {
+        failure = read_failure(errno == ENOENT ? FileReadStatus::Missing : FileReadStatus::Failed, errno);
+    } else if (::fstat(fd.get(), &st) != 0) {
+        failure = read_failure(FileReadStatus::Failed, errno);
+        fd.reset();
+    } else if (!S_ISREG(st.st_mode)) {
+        failure = read_failure(FileReadStatus::NotRegular);
+        fd.reset();
+    }
+    return fd;
+}
+
+// Appends what the descriptor gives until its end, or until more than
+// max_bytes would be held (then false with TooLarge, or true when cut is
+// allowed and the text ends at max_bytes).
+bool read_up_to(int fd, size_t max_bytes, bool cut, FileRead& r) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            r = read_failure(FileReadStatus::Failed, errno);
+            return false;
+        }
+        if (n == 0) return true;
+        size_t take = static_cast<size_t>(n);
+        if (r.text.size() + take > max_bytes) {
+            if (!cut) {
+                r = read_failure(FileReadStatus::TooLarge);
+                return false;
+            }
+            take = max_bytes - r.text.size();
+        }
+        try {
+            r.text.append(buf, take);
+        } catch (const std::bad_alloc&) {
+            r = read_failure(FileReadStatus::TooLarge);
+            return false;
+        }
+        if (r.text.size() == max_bytes && cut) return true;
+    }
+}
+
+}  // namespace
+
+FileRead read_file_capped(const std::string& path, size_t max_bytes, Symlinks links) {
     FileRead r;
+    struct stat st {};
+    UniqueFd fd = open_regular(path, links, r, st);
+    if (!fd) return r;
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) return read_failure(FileReadStatus::TooLarge);
     try {
         r.text.reserve(static_cast<size_t>(st.st_size));
     } catch (const std::bad_alloc&) {
         return read_failure(FileReadStatus::TooLarge);
     }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return read_failure(FileReadStatus::Failed, errno);
-        if (n == 0) break;
-        if (r.text.size() + static_cast<size_t>(n) > max_bytes) return read_failure(FileReadStatus::TooLarge);
-        try {
-            r.text.append(buf, static_cast<size_t>(n));
-        } catch (const std::bad_alloc&) {
-            return read_failure(FileReadStatus::TooLarge);
-        }
-    }
+    if (!read_up_to(fd.get(), max_bytes, false, r)) return r;
+    r.status = FileReadStatus::Ok;
+    return r;
+}
+
+FileRead read_file_head(const std::string& path, size_t max_bytes, Symlinks links) {
+    FileRead r;
+    struct stat st {};
+    UniqueFd fd = open_regular(path, links, r, st);
+    if (!fd) return r;
+    if (!read_up_to(fd.get(), max_bytes, true, r)) return r;
     r.status = FileReadStatus::Ok;
     return r;
 }

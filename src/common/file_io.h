@@ -32,6 +32,10 @@ enum class Symlinks { Follow, Refuse };
 // link reads as NotRegular.
 FileRead read_file_capped(const std::string& path, size_t max_bytes, Symlinks links = Symlinks::Follow);
 
+// Reads the first max_bytes of a regular file (all of a shorter one) under
+// the same rules; a longer file is not an error.
+FileRead read_file_head(const std::string& path, size_t max_bytes, Symlinks links = Symlinks::Follow);
+
 // Writes all bytes to a descriptor, going on after EINTR and short writes.
 bool write_all(int fd, const void* data, size_t length);
 inline bool write_all(int fd, std::string_view text) { return write_all(fd, text.data(), text.size()); }

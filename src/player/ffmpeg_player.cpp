@@ -1,10 +1,6 @@
 #include "player/ffmpeg_player.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -16,8 +12,8 @@
 
 #include "common/device_path.h"
 #include "common/device_paths.h"
+#include "common/file_io.h"
 #include "common/log.h"
-#include "common/unique_fd.h"
 #include "player/audio.h"
 #include "player/display_layer.h"
 #include "player/hls_proxy.h"
@@ -47,19 +43,9 @@ void reset_pan() {
     run_quietly("sh", {"-c", "echo '0,0' > " + shell_word(device_path(paths::FB_PAN)) + " 2>/dev/null"});
 }
 
+// The log lives in /tmp, where anyone may plant a link or a FIFO.
 std::string read_log_head() {
-    UniqueFd fd(::open(device_path(paths::FFMPEG_LOG).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd) return {};
-    std::string head(LOG_HEAD_BYTES, '\0');
-    size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    head.resize(got);
-    return head;
+    return read_file_head(device_path(paths::FFMPEG_LOG), LOG_HEAD_BYTES, Symlinks::Refuse).text;
 }
 
 void fill_and_present(Framebuffer& fb, Color color) {

@@ -79,7 +79,7 @@ public:
     virtual bool begin_pass(PlayerSession& s, SessionClock::time_point now) = 0;
     // After the events and the seek debounce; false ends the session.
     virtual bool end_pass(PlayerSession&, SessionClock::time_point) { return true; }
-    // The pause state has just flipped to paused.
+    // The pause state has just flipped, to paused or back.
     virtual void set_paused(PlayerSession& s, bool paused, SessionClock::time_point now) = 0;
     // A seek gesture ended on target_secs (never negative).
     virtual void commit_seek(PlayerSession& s, int64_t target_secs, SeekCommitCause cause,

@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <chrono>
 #include <future>
-#include <gtest/gtest.h>
 #include <string>
 
 #include "common/file_io.h"
@@ -33,7 +33,8 @@ class ReadFileCappedTest : public ::testing::TestWithParam<ReadCase> {};
 // Each byte differs from its neighbours, so a lost or repeated chunk shows.
 std::string pattern_text(size_t size) {
     std::string text;
-    for (size_t i = 0; i < size; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    for (size_t i = 0; i < size; ++i)
+        text.push_back(static_cast<char>('a' + i % 26));
     return text;
 }
 
@@ -42,10 +43,17 @@ TEST_P(ReadFileCappedTest, SaysWhatItFoundWithoutBlocking) {
     test::TempDir dir;
     const std::string path = dir / "file.json";
     switch (c.kind) {
-        case Kind::Regular: test::write_file(path, pattern_text(c.size)); break;
-        case Kind::Missing: break;
-        case Kind::Directory: test::make_dirs(path); break;
-        case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+        case Kind::Regular:
+            test::write_file(path, pattern_text(c.size));
+            break;
+        case Kind::Missing:
+            break;
+        case Kind::Directory:
+            test::make_dirs(path);
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
     }
     // A reader that opened a FIFO without O_NONBLOCK would wait here for a
     // writer forever; run it aside so such a fault fails instead of hanging.
@@ -64,16 +72,16 @@ TEST_P(ReadFileCappedTest, SaysWhatItFoundWithoutBlocking) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ReadFileCappedTest,
-    ::testing::Values(ReadCase{"regular", Kind::Regular, 40, FileReadStatus::Ok},
-                      ReadCase{"empty", Kind::Regular, 0, FileReadStatus::Ok},
-                      ReadCase{"exactly_the_cap", Kind::Regular, CAP, FileReadStatus::Ok},
-                      ReadCase{"one_byte_over_the_cap", Kind::Regular, CAP + 1, FileReadStatus::TooLarge},
-                      ReadCase{"missing", Kind::Missing, 0, FileReadStatus::Missing},
-                      ReadCase{"directory", Kind::Directory, 0, FileReadStatus::NotRegular},
-                      ReadCase{"fifo", Kind::Fifo, 0, FileReadStatus::NotRegular}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadFileCappedTest,
+                         ::testing::Values(ReadCase{"regular", Kind::Regular, 40, FileReadStatus::Ok},
+                                           ReadCase{"empty", Kind::Regular, 0, FileReadStatus::Ok},
+                                           ReadCase{"exactly_the_cap", Kind::Regular, CAP, FileReadStatus::Ok},
+                                           ReadCase{"one_byte_over_the_cap", Kind::Regular, CAP + 1,
+                                                    FileReadStatus::TooLarge},
+                                           ReadCase{"missing", Kind::Missing, 0, FileReadStatus::Missing},
+                                           ReadCase{"directory", Kind::Directory, 0, FileReadStatus::NotRegular},
+                                           ReadCase{"fifo", Kind::Fifo, 0, FileReadStatus::NotRegular}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadFileCapped, ReadsAFileLargerThanOneReadBuffer) {
     test::TempDir dir;
@@ -83,6 +91,25 @@ TEST(ReadFileCapped, ReadsAFileLargerThanOneReadBuffer) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.text, text);
     EXPECT_EQ(read_file_capped(dir / "big", text.size() - 1).status, FileReadStatus::TooLarge);
+}
+
+// A head is the first bytes of a file of any length; only what is not a
+// regular file is refused.
+TEST(ReadFileHead, GivesTheFirstBytesOfAnyRegularFile) {
+    test::TempDir dir;
+    const std::string text = pattern_text(200000);
+    test::write_file(dir / "log", text);
+    for (size_t cap : {size_t{0}, size_t{1}, size_t{65536}, size_t{70000}, text.size(), text.size() + 1}) {
+        const FileRead r = read_file_head(dir / "log", cap);
+        ASSERT_TRUE(r.ok()) << cap;
+        EXPECT_EQ(r.text, text.substr(0, cap)) << cap;
+    }
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_file_head(dir / "fifo", 10).status, FileReadStatus::NotRegular);
+    ASSERT_EQ(::symlink((dir / "log").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(read_file_head(dir / "link", 10, Symlinks::Refuse).status, FileReadStatus::NotRegular);
+    EXPECT_EQ(read_file_head(dir / "link", 10).text, text.substr(0, 10));
+    EXPECT_EQ(read_file_head(dir / "missing", 10).status, FileReadStatus::Missing);
 }
 
 class WriteFileAtomicTest : public ::testing::Test {
