@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <string>
+#include <variant>
 
 #include "common/utf8.h"
 #include "graphics/draw.h"
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
+#include "main/playback_flow.h"
 
 namespace qz {
 
@@ -284,6 +286,50 @@ void draw_footer(TextRenderer& text) {
         24, h - 27, WHITE, 13.5f);
 }
 
+// The arrows and L1/R1 move the focus; false for any other button.
+bool move_home_focus(HomeState& home, Button button) {
+    const size_t count = home.shelves.size();
+    switch (button) {
+        case Button::Up:
+            if (home.selected_shelf > 0) --home.selected_shelf;
+            return true;
+        case Button::Down:
+            if (home.selected_shelf + 1 < count) ++home.selected_shelf;
+            return true;
+        case Button::Left:
+            if (home.selected_shelf < count && home.selected_entry[home.selected_shelf] > 0) {
+                --home.selected_entry[home.selected_shelf];
+            }
+            return true;
+        case Button::Right:
+            if (home.selected_shelf < count) {
+                size_t& index = home.selected_entry[home.selected_shelf];
+                size_t entries = home.shelves[home.selected_shelf].entries.size();
+                if (entries > 0 && index + 1 < entries) ++index;
+            }
+            return true;
+        case Button::L1:
+            if (count > 0) home.selected_shelf = home.selected_shelf == 0 ? count - 1 : home.selected_shelf - 1;
+            return true;
+        case Button::R1:
+            if (count > 0) home.selected_shelf = home.selected_shelf + 1 >= count ? 0 : home.selected_shelf + 1;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void open_focused_card(LoopContext& ctx) {
+    const ShelfEntry* entry = focused_entry(ctx.state);
+    if (entry == nullptr) return;
+    if (const auto* item = std::get_if<MediaItem>(entry)) {
+        ctx.workers.fetch_detail(item->slug);
+    } else {
+        HistoryItem h = std::get<HistoryItem>(*entry);  // the shelf is rebuilt during playback
+        play_history_entry(ctx, h);
+    }
+}
+
 }  // namespace
 
 void draw_home(const AppState& state, PosterLookup& posters, TextRenderer& text) {
@@ -307,6 +353,40 @@ void draw_home(const AppState& state, PosterLookup& posters, TextRenderer& text)
     draw_hero(state, posters, text);
     draw_top_bar(state, text);
     draw_footer(text);
+}
+
+KeyResult handle_home_key(LoopContext& ctx, Button button) {
+    if (move_home_focus(ctx.state.home, button)) return KeyResult::Continue;
+    AppState& state = ctx.state;
+    switch (button) {
+        case Button::A:
+            open_focused_card(ctx);
+            break;
+        case Button::B:
+            // Never leave while an update is being written into the app
+            // folder: show its panel ("do not switch off") instead.
+            if (std::holds_alternative<UpdateDownloading>(state.update.state)) {
+                state.screen = Screen::Update;
+                break;
+            }
+            return KeyResult::ExitProgram;
+        case Button::X:
+            ctx.workers.fetch_all_shelves();
+            break;
+        case Button::Y:
+        case Button::Select:
+            state.screen = Screen::Search;
+            break;
+        case Button::Start:
+            state.update.state = UpdateChecking{};
+            state.update.pending_manifest.reset();
+            ctx.workers.start_update_check();
+            state.screen = Screen::Update;
+            break;
+        default:  // L2, R2, Menu
+            break;
+    }
+    return KeyResult::Continue;
 }
 
 }  // namespace qz

@@ -15,6 +15,7 @@
 #include "history/history.h"
 #include "input/input_thread.h"
 #include "main/device_detect.h"
+#include "main/main_loop.h"
 #include "player/display_layer.h"
 #include "process/command.h"
 
