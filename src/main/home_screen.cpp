@@ -106,9 +106,20 @@ int32_t row_offset(const AppState& state, size_t i) {
     return selected <= 1 ? 0 : -static_cast<int32_t>(selected - 1) * CARD_STEP;
 }
 
-// A row drawn at y spans y + 228 (its marker and title) to y + 503 (the
-// focus outline under its cards).
-constexpr int32_t ROW_TOP = 228;
+// A row's title line. The titles' em boxes sit so that their capitals are
+// centred on the accent bar (painted y + 232 to y + 247) and end well above
+// the cards and the focus outline (y + 257): at size 15 the capitals fill
+// y + 234 to y + 244, at size 14 y + 235 to y + 244. The count shares the
+// focused title's baseline.
+constexpr int32_t TITLE_BAR_Y = 231;
+constexpr int32_t FOCUSED_TITLE_Y = 230;
+constexpr int32_t TITLE_Y = 231;
+constexpr int32_t COUNT_Y = 233;
+
+// A row drawn at y spans y + 227 (the tallest glyph of the font, 1.175 em
+// above the focused title's baseline) to y + 503 (the focus outline under
+// its cards).
+constexpr int32_t ROW_TOP = 227;
 constexpr int32_t ROW_BOTTOM = 503;
 // The header area that the hero panel's backdrop fills after the rows.
 constexpr int32_t HEADER_H = 224;
@@ -133,12 +144,12 @@ void draw_shelf_row(const AppState& state, size_t i, PosterLookup& posters, Text
     const Shelf& shelf = state.home.shelves[i];
     const bool focused_shelf = i == state.home.selected_shelf;
     if (focused_shelf) {
-        fill_rounded_rect(fb, 24, y + 231, 4, 18, 2, ACCENT);
-        text.draw_text(shelf.title, 36, y + 246, WHITE, 15.0f);
+        fill_rounded_rect(fb, 24, y + TITLE_BAR_Y, 4, 18, 2, ACCENT);
+        text.draw_text(shelf.title, 36, y + FOCUSED_TITLE_Y, WHITE, 15.0f);
         std::string count = "(" + std::to_string(shelf.entries.size()) + " phim)";
-        text.draw_text(count, 36 + text.text_width(shelf.title, 15.0f) + 8, y + 246, SECONDARY, 12.0f);
+        text.draw_text(count, 36 + text.text_width(shelf.title, 15.0f) + 8, y + COUNT_Y, SECONDARY, 12.0f);
     } else {
-        text.draw_text(shelf.title, 24, y + 246, SECONDARY, 14.0f);
+        text.draw_text(shelf.title, 24, y + TITLE_Y, SECONDARY, 14.0f);
     }
     const size_t selected = state.home.selected_entry[i];
     const int32_t offset = row_offset(state, i);
