@@ -84,6 +84,25 @@ void copy_pixels(uint8_t* dst, const uint8_t* src, size_t bytes, bool swap) {
     std::memcpy(dst + at, src + at, bytes - at);
 }
 
+// The device's memory when the program can draw into it. Otherwise logs
+// why, lets the device go (console included) and returns nullptr.
+void* map_drawable(FramebufferDevice& device, const fb_var_screeninfo& var, size_t len, PixelOrder order) {
+    void* mapping = device.map(len);
+    if (mapping == nullptr) {
+        log::framebuffer("Warning: mmap " + device.name() + " failed. Running in emulator mode.");
+    } else if (order == PixelOrder::Unsupported) {
+        // Drawing our 32-bit pixels into another layout would show garbage.
+        log::framebuffer("Unsupported pixel format: " + describe_format(var) + ". Running in emulator mode.");
+        device.unmap(mapping, len);
+        mapping = nullptr;
+    }
+    if (mapping == nullptr) {
+        device.release_console();
+        device.close();
+    }
+    return mapping;
+}
+
 }  // namespace
 
 PixelOrder pixel_order(const fb_var_screeninfo& var) {
@@ -158,22 +177,9 @@ Framebuffer Framebuffer::open(DeviceProfile profile, std::unique_ptr<Framebuffer
     }
     Framebuffer fb = in_memory(width, height);
     size_t stride = fix.line_length != 0 ? fix.line_length : size_t(width) * 4;
-    void* mapping = device->map(fix.smem_len);
-    if (mapping == nullptr) {
-        log::framebuffer("Warning: mmap " + device->name() + " failed. Running in emulator mode.");
-        device->release_console();
-        device->close();
-        return fb;
-    }
     const PixelOrder order = pixel_order(var);
-    if (order == PixelOrder::Unsupported) {
-        // Drawing our 32-bit pixels into another layout would show garbage.
-        log::framebuffer("Unsupported pixel format: " + describe_format(var) + ". Running in emulator mode.");
-        device->unmap(mapping, fix.smem_len);
-        device->release_console();
-        device->close();
-        return fb;
-    }
+    void* mapping = map_drawable(*device, var, fix.smem_len, order);
+    if (mapping == nullptr) return fb;
     fb.device_ = std::move(device);
     fb.mapping_ = static_cast<uint8_t*>(mapping);
     fb.mapping_len_ = fix.smem_len;
