@@ -122,6 +122,17 @@ bool write_all(int fd, const void* data, size_t length) {
     return true;
 }
 
+std::string free_backup_path(const std::string& path) {
+    auto taken = [](const std::string& candidate) {
+        struct stat st {};
+        return ::lstat(candidate.c_str(), &st) == 0 || errno != ENOENT;
+    };
+    std::string candidate = path + ".bad";
+    for (unsigned n = 1; taken(candidate); ++n)
+        candidate = path + ".bad." + std::to_string(n);
+    return candidate;
+}
+
 std::string temp_path_for(const std::string& path) {
     return std::filesystem::path(path).replace_extension("tmp").string();
 }

@@ -52,6 +52,11 @@ bool write_synced(const std::string& path, std::string_view text);
 // survives a power cut. On failure tmp is removed and path left as it was.
 bool replace_file(const std::string& tmp, const std::string& path);
 
+// Where an unreadable store file is moved before it is replaced: the first
+// free name among "{path}.bad", "{path}.bad.1", "{path}.bad.2", ..., so no
+// earlier backup is ever overwritten.
+std::string free_backup_path(const std::string& path);
+
 // write_synced to the temporary file, then replace_file: a power cut leaves
 // either the old or the new file, never a part of one.
 bool write_file_atomic(const std::string& path, std::string_view text);

@@ -1,9 +1,7 @@
 #include "history/history.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include <chrono>
@@ -87,11 +85,6 @@ void save_history(const std::string& path, std::string_view text, bool keep_old_
 
 bool is_blank(const std::string& text) { return utf8::trim(text).empty(); }
 
-bool name_taken(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 }  // namespace
 
 std::optional<std::vector<HistoryItem>> parse_history(std::string_view text) {
@@ -131,12 +124,7 @@ std::string serialize_history(const std::vector<HistoryItem>& items) {
     return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string history_backup_path(const std::string& path) {
-    std::string candidate = path + ".bad";
-    for (unsigned n = 1; name_taken(candidate); ++n)
-        candidate = path + ".bad." + std::to_string(n);
-    return candidate;
-}
+std::string history_backup_path(const std::string& path) { return free_backup_path(path); }
 
 void record_progress(const std::string& path, HistoryItem viewing, uint64_t now_secs) {
     if (is_blank(viewing.movie_id) || is_blank(viewing.play_url)) return;
