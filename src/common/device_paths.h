@@ -22,6 +22,9 @@ inline constexpr const char* DEVICE_MODEL = "/etc/trimui_device.txt";
 inline constexpr const char* UPDATE_DOWNLOAD = "/tmp/qz-nuvalto-update.zip";
 // mkstemp template of the checked copy of the package that unzip reads.
 inline constexpr const char* UPDATE_CHECKED_TEMPLATE = "/tmp/qz-nuvalto-update-XXXXXX";
+// Downloaded episodes live outside the app folder, which an update replaces
+// whole: "{movie}/{episode number}/" under it.
+inline constexpr const char* DOWNLOADS_DIR = "/mnt/SDCARD/Downloads/QZ-Nuvalto";
 
 // Playback: the hardware player and its control files.
 inline constexpr const char* HW_PLAYER = "/usr/bin/tplayerslave";

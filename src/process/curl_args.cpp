@@ -117,6 +117,36 @@ std::vector<std::string> curl_args_proxy_segment(const std::string& url) {
     return {"-k", "-s", "-N", "-L", "--connect-timeout", "6", "-A", USER_AGENT_SHORT, curl_url(url)};
 }
 
+namespace {
+
+std::vector<std::string> download_base() {
+    return {"-k", "-s", "-f", "-L", "--connect-timeout", "10", "--speed-limit", "1024", "--speed-time", "30",
+            "-A", USER_AGENT_SHORT};
+}
+
+}  // namespace
+
+std::vector<std::string> curl_args_download_playlist(const std::string& url) {
+    std::vector<std::string> args = download_base();
+    args.insert(args.end(), {"--max-time", "30", curl_url(url)});
+    return args;
+}
+
+std::vector<std::string> curl_args_download_part(const std::string& url) {
+    std::vector<std::string> args = download_base();
+    args.push_back(curl_url(url));
+    return args;
+}
+
+std::vector<std::string> curl_args_download_video(const std::string& url, uint64_t resume_offset,
+                                                  uint64_t max_bytes) {
+    std::vector<std::string> args = download_base();
+    args.insert(args.end(), {"-i", "--max-filesize", std::to_string(max_bytes)});
+    if (resume_offset > 0) args.insert(args.end(), {"-C", std::to_string(resume_offset)});
+    args.push_back(curl_url(url));
+    return args;
+}
+
 bool is_fetchable_url(const std::string& url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 }  // namespace qz

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,19 @@ std::vector<std::string> curl_args_stream_playlist(const std::string& url);
 std::vector<std::string> curl_args_proxy_relay(const std::string& url);
 std::vector<std::string> curl_args_proxy_playlist(const std::string& url);
 std::vector<std::string> curl_args_proxy_segment(const std::string& url);
+
+// Downloads for offline viewing. The body goes to standard output, which the
+// download worker reads through a pipe, so a curl whose reader has died
+// ends at its next write. A stalled transfer (under 1 KB/s for 30 s) ends
+// instead of a time limit, which no multi-gigabyte file could meet.
+// A playlist (or an extraction-sized text) is small and bounded in time.
+std::vector<std::string> curl_args_download_playlist(const std::string& url);
+// A segment, key or init file; fails on an HTTP error status.
+std::vector<std::string> curl_args_download_part(const std::string& url);
+// A whole video file, its response headers first (-i) so that its size is
+// known, resumed from resume_offset when that is above 0.
+std::vector<std::string> curl_args_download_video(const std::string& url, uint64_t resume_offset,
+                                                  uint64_t max_bytes);
 
 // Only http:// and https:// URLs are ever handed to curl: anything else (a
 // value starting with "-" would be read as an option) fails like a curl that
