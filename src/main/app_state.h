@@ -9,16 +9,18 @@
 
 #include "catalog/media_records.h"
 #include "catalog/record_reader.h"
+#include "download/download_item.h"
 #include "history/history.h"
 #include "update/ota_manifest.h"
 #include "update/update_state.h"
 
 namespace qz {
 
-enum class Screen { Home, Detail, Search, Update };
+enum class Screen { Home, Detail, Search, Update, Confirm };
 
-// A card of a home row: a catalog title or a watch-history record.
-using ShelfEntry = std::variant<MediaItem, HistoryItem>;
+// A card of a home row: a catalog title, a watch-history record or a
+// downloaded (or downloading) episode.
+using ShelfEntry = std::variant<MediaItem, HistoryItem, DownloadItem>;
 
 struct Shelf {
     std::string shelf_key;
@@ -31,6 +33,8 @@ struct Shelf {
 inline constexpr const char* HISTORY_SHELF_KEY = "history";
 inline constexpr const char* HISTORY_SHELF_TITLE = "▶ TIẾP TỤC XEM (ĐÃ XEM GẦN ĐÂY)";
 inline constexpr const char* SEARCH_SHELF_KEY = "search";
+inline constexpr const char* DOWNLOADS_SHELF_KEY = "downloads";
+inline constexpr const char* DOWNLOADS_SHELF_TITLE = "ĐÃ TẢI VỀ";
 
 // Nine episode rows fit the detail screen's list.
 inline constexpr size_t DETAIL_VISIBLE_EPISODES = 9;
@@ -47,6 +51,11 @@ struct DetailState {
     std::optional<HistoryItem> history;  // the title's watch-history record
     size_t episode_index = 0;
     size_t episode_top = 0;
+    // What the last key did ("Đã thêm vào hàng tải về"), until the next key.
+    std::string notice;
+    // The slug of the last detail asked for, so a title with downloads can
+    // open from its kept copy when the catalog cannot be reached.
+    std::string requested_slug;
 };
 
 struct SearchState {
@@ -62,6 +71,25 @@ struct UpdatePanelState {
     // Shown on the panels: the manifest URL in use and the running version.
     std::string manifest_url;
     std::string app_version;
+};
+
+// The download worker's list as the screens show it. commands_sent counts
+// the commands handed to the worker, so a list it sent before it saw the
+// latest one is not shown over what that command changed.
+struct DownloadsView {
+    std::vector<DownloadItem> items;
+    DiskSpace space;
+    uint64_t commands_sent = 0;
+    std::string root;  // the downloads folder, under the device root
+};
+
+// A question answered with A (do it) or B (keep), drawn over the screen it
+// was asked from.
+struct ConfirmPanel {
+    std::string question;
+    std::string subject;  // what it is about
+    Screen back = Screen::Home;
+    std::variant<DownloadKey> action;  // what A does: delete that download
 };
 
 // What the loop knows about the frame on screen, so a still screen is not
@@ -82,6 +110,8 @@ struct AppState {
     DetailState detail;
     SearchState search;
     UpdatePanelState update;
+    DownloadsView downloads;
+    std::optional<ConfirmPanel> confirm;
     std::string history_path;
     std::chrono::steady_clock::time_point frame_mark;
     FrameRecord frame;
@@ -94,8 +124,18 @@ const ShelfEntry* focused_entry(const AppState& state);
 // mirrors a freshly loaded history list.
 void rebuild_history_shelf(AppState& state, const std::vector<HistoryItem>& history);
 
-// The four category rows (after the continue-watching row when the history is
-// not empty), each filled from the cache and loading while empty.
+// Inserts, refreshes in place or removes the downloads row (right after the
+// continue-watching row) so it mirrors state.downloads. The focus stays on
+// the row it was on.
+void rebuild_downloads_shelf(AppState& state);
+
+// The downloads row's title: "ĐÃ TẢI VỀ • 3.2 GB • còn trống 21 GB", the free
+// part only when the card's space is known.
+std::string downloads_shelf_title(const DownloadsView& downloads);
+
+// The four category rows (after the continue-watching and downloads rows
+// when those have entries), each filled from the cache and loading while
+// empty.
 void build_initial_shelves(AppState& state, const std::vector<HistoryItem>& history);
 
 }  // namespace qz

@@ -46,6 +46,16 @@ bool AppWorkers::start_update_install(const OtaManifest& manifest) {
                                     [tx = results_](UpdateState state) { tx.send(UpdateStatus{std::move(state)}); });
 }
 
+void AppWorkers::downloads(DownloadCommand command) {
+    if (downloads_) downloads_->send(std::move(command));
+}
+
+void AppWorkers::start_downloads(DownloadWorkerOptions options) {
+    options.on_changed = [tx = results_](DownloadsChanged changed) { tx.send(std::move(changed)); };
+    options.on_progress = [tx = results_](DownloadProgress progress) { tx.send(std::move(progress)); };
+    downloads_ = std::make_unique<DownloadWorker>(std::move(options));
+}
+
 PlaybackOutcome AppPlayer::play(Framebuffer& fb, const PlayRequest& request) {
     const LaunchOptions options{config_.catalog_base_url, config_.signed_stream_host, config_.signed_stream_marker};
     return start_playback(fb, request, options, production_backends());

@@ -21,10 +21,17 @@ public:
     void start_search(const std::string& query) override;
     void start_update_check() override;
     bool start_update_install(const OtaManifest& manifest) override;
+    void downloads(DownloadCommand command) override;
+
+    // Starts the download worker, which reports on the results channel;
+    // until then download commands are dropped. Throws std::system_error
+    // when its thread cannot start.
+    void start_downloads(DownloadWorkerOptions options);
 
 private:
     Sender<WorkerMessage> results_;
     AppConfig config_;
+    std::unique_ptr<DownloadWorker> downloads_;
 };
 
 // The real player: the playback launcher.

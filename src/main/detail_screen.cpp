@@ -7,6 +7,8 @@
 #include "graphics/draw.h"
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
+#include "main/download_cards.h"
+#include "main/downloads_flow.h"
 #include "main/playback_flow.h"
 
 namespace qz {
@@ -61,6 +63,11 @@ void draw_info(const AppState& state, const MediaDetail& detail, TextRenderer& t
     }
 }
 
+// The downloads-list entry of the detail's episode at index, if any.
+const DownloadItem* episode_download(const AppState& state, size_t index) {
+    return find_download(state.downloads.items, episode_download_key(*state.detail.media, index));
+}
+
 void draw_episode_list(const AppState& state, const std::vector<EpisodeItem>& episodes, TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
     const auto w = static_cast<int32_t>(fb.width());
@@ -70,9 +77,13 @@ void draw_episode_list(const AppState& state, const std::vector<EpisodeItem>& ep
         if (k >= episodes.size()) break;
         const auto row_y = static_cast<int32_t>(ROW_STEP * r);
         const bool selected = k == state.detail.episode_index;
-        if (selected && w - 32 > 720) fill_rounded_rect(fb, 720, 108 + row_y, w - 752, 28, 6, HEADER_FILL);
+        const bool highlighted = selected && w - 32 > 720;
+        if (highlighted) fill_rounded_rect(fb, 720, 108 + row_y, w - 752, 28, 6, HEADER_FILL);
         text.draw_text(episode_row_label(episodes[k], k, state.detail.history), LIST_X, 114 + row_y,
                        selected ? WHITE : SECONDARY, 13.0f);
+        if (const DownloadItem* download = episode_download(state, k)) {
+            draw_download_row_mark(text, *download, w - 40, 114 + row_y, highlighted ? HEADER_FILL : PANEL_FILL);
+        }
     }
 }
 
@@ -84,6 +95,18 @@ void draw_film_panel(const AppState& state, TextRenderer& text) {
     text.draw_text(film_button_text(state.detail.history), 740, 148, WHITE, 16.0f);
     text.draw_text("Bấm [A] để tải & phát video trực tiếp", LIST_X, 211, HIGHLIGHT, 13.0f);
     text.draw_text("Hỗ trợ âm thanh nổi & tỉ lệ 16:9 full màn hình", LIST_X, 241, SECONDARY, 12.0f);
+    const auto& episodes = state.detail.media->episodes;
+    if (episodes && !episodes->empty()) {
+        text.draw_text(download_film_line(episode_download(state, 0)), LIST_X, 281, ACCENT, 13.0f);
+    }
+}
+
+// What the last key did, under the resume box.
+void draw_notice(const std::string& notice, TextRenderer& text) {
+    if (notice.empty()) return;
+    const int32_t w = text.text_width(notice, 13.0f);
+    fill_rounded_rect(text.framebuffer(), CONTENT_X, 382, w + 24, 30, 8, CHIP_FILL);
+    text.draw_text(notice, CONTENT_X + 12, 389, HIGHLIGHT, 13.0f);
 }
 
 void draw_right_panel(const AppState& state, const MediaDetail& detail, TextRenderer& text) {
@@ -112,8 +135,8 @@ void draw_footer(TextRenderer& text) {
     const auto w = static_cast<int32_t>(fb.width());
     const auto h = static_cast<int32_t>(fb.height());
     fill_rect(fb, 0, h - 44, w, 44, BAR_FILL);
-    text.draw_text("[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24, h - 30, WHITE,
-                   14.0f);
+    text.draw_text("[A] Bắt đầu phát video   [X] Tải về   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24,
+                   h - 30, WHITE, 14.0f);
 }
 
 }  // namespace
@@ -166,6 +189,7 @@ void draw_detail(const AppState& state, PosterLookup& posters, TextRenderer& tex
         draw_poster(*state.detail.media, posters, text);
         draw_info(state, *state.detail.media, text);
         draw_right_panel(state, *state.detail.media, text);
+        draw_notice(state.detail.notice, text);
     }
     draw_footer(text);
 }
@@ -173,6 +197,7 @@ void draw_detail(const AppState& state, PosterLookup& posters, TextRenderer& tex
 KeyResult handle_detail_key(LoopContext& ctx, Button button) {
     AppState& state = ctx.state;
     DetailState& detail = state.detail;
+    detail.notice.clear();
     const size_t count = detail.media && detail.media->episodes ? detail.media->episodes->size() : 0;
     switch (button) {
         case Button::Up:
@@ -194,6 +219,16 @@ KeyResult handle_detail_key(LoopContext& ctx, Button button) {
             break;
         case Button::B:
             state.screen = Screen::Home;
+            break;
+        case Button::X:
+            toggle_episode_download(ctx);
+            break;
+        case Button::Menu:
+            if (detail.media && detail.media->episodes && detail.episode_index < count) {
+                if (const DownloadItem* item = episode_download(state, detail.episode_index)) {
+                    ask_remove_download(state, *item);
+                }
+            }
             break;
         default:
             break;

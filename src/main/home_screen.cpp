@@ -8,6 +8,8 @@
 #include "graphics/draw.h"
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
+#include "main/download_cards.h"
+#include "main/downloads_flow.h"
 #include "main/playback_flow.h"
 
 namespace qz {
@@ -27,6 +29,7 @@ struct PosterUrls {
 
 PosterUrls poster_urls(const ShelfEntry& entry) {
     if (const auto* h = std::get_if<HistoryItem>(&entry)) return {h->poster_url, {}};
+    if (const auto* d = std::get_if<DownloadItem>(&entry)) return {d->poster_url, {}};
     const auto& m = std::get<MediaItem>(entry);
     return {m.thumbnail.value_or(""), m.backdrop.value_or("")};
 }
@@ -70,6 +73,12 @@ void draw_card_shade(Framebuffer& fb, int32_t x, int32_t top) {
                            CARD_SHADE.alpha_top, CARD_SHADE.alpha_bottom);
 }
 
+const std::string& card_title(const ShelfEntry& entry) {
+    if (const auto* h = std::get_if<HistoryItem>(&entry)) return h->movie_title;
+    if (const auto* d = std::get_if<DownloadItem>(&entry)) return d->movie_title;
+    return std::get<MediaItem>(entry).title;
+}
+
 void draw_card(const ShelfEntry& entry, PosterLookup& posters, TextRenderer& text, int32_t x, int32_t top,
                bool focused) {
     Framebuffer& fb = text.framebuffer();
@@ -86,11 +95,11 @@ void draw_card(const ShelfEntry& entry, PosterLookup& posters, TextRenderer& tex
         // the shade changes no pixel.
         text.draw_text("NUVALTO", x + 56, top + 114, PLACEHOLDER_TEXT, 12.5f);
     }
-    const std::string& title = std::holds_alternative<HistoryItem>(entry) ? std::get<HistoryItem>(entry).movie_title
-                                                                          : std::get<MediaItem>(entry).title;
-    text.draw_text(utf8::shorten(title, 20, 17), x + 8, top + 208, WHITE, 13.0f);
+    text.draw_text(utf8::shorten(card_title(entry), 20, 17), x + 8, top + 208, WHITE, 13.0f);
     if (const auto* h = std::get_if<HistoryItem>(&entry)) {
         draw_history_card_extras(text, *h, x, top);
+    } else if (const auto* d = std::get_if<DownloadItem>(&entry)) {
+        draw_download_card_extras(text, *d, x, top);
     } else {
         draw_catalog_card_extras(text, std::get<MediaItem>(entry), x, top);
     }
@@ -255,6 +264,8 @@ void draw_hero(const AppState& state, PosterLookup& posters, TextRenderer& text)
     draw_hero_poster(*entry, posters, text);
     if (const auto* h = std::get_if<HistoryItem>(entry)) {
         draw_hero_history(*h, text);
+    } else if (const auto* d = std::get_if<DownloadItem>(entry)) {
+        draw_download_hero(text, *d);
     } else {
         draw_hero_catalog(std::get<MediaItem>(*entry), state.home.shelves[state.home.selected_shelf].title, text);
     }
@@ -330,11 +341,30 @@ bool move_home_focus(HomeState& home, Button button) {
     }
 }
 
+// A downloaded episode plays at once; one still on its way opens the
+// title's detail from the copy kept with it (the catalog when there is none).
+void open_download_card(LoopContext& ctx, const DownloadItem& item) {
+    if (item.state == DownloadState::Done && local_copy_path(ctx.state, item.key())) {
+        play_download(ctx, item);
+        return;
+    }
+    if (std::optional<MediaDetail> kept = kept_detail(ctx.state, item.movie_id)) {
+        open_detail(ctx.state, std::move(*kept));
+        return;
+    }
+    ctx.state.detail.requested_slug = item.movie_slug;
+    ctx.workers.fetch_detail(item.movie_slug);
+}
+
 void open_focused_card(LoopContext& ctx) {
     const ShelfEntry* entry = focused_entry(ctx.state);
     if (entry == nullptr) return;
     if (const auto* item = std::get_if<MediaItem>(entry)) {
+        ctx.state.detail.requested_slug = item->slug;
         ctx.workers.fetch_detail(item->slug);
+    } else if (const auto* d = std::get_if<DownloadItem>(entry)) {
+        DownloadItem item = *d;  // the shelf is rebuilt during playback
+        open_download_card(ctx, item);
     } else {
         HistoryItem h = std::get<HistoryItem>(*entry);  // the shelf is rebuilt during playback
         play_history_entry(ctx, h);
@@ -394,7 +424,12 @@ KeyResult handle_home_key(LoopContext& ctx, Button button) {
             ctx.workers.start_update_check();
             state.screen = Screen::Update;
             break;
-        default:  // L2, R2, Menu
+        case Button::Menu:
+            if (const ShelfEntry* entry = focused_entry(state)) {
+                if (const auto* d = std::get_if<DownloadItem>(entry)) ask_remove_download(state, *d);
+            }
+            break;
+        default:  // L2, R2
             break;
     }
     return KeyResult::Continue;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "graphics/text_renderer.h"
+#include "main/confirm_screen.h"
 #include "main/detail_screen.h"
 #include "main/home_screen.h"
 #include "main/message_handling.h"
@@ -30,6 +31,8 @@ ScreenRoom screen_room(Screen screen) {
             return {handle_search_key, draw_search};
         case Screen::Update:
             return {handle_update_key, draw_update};
+        case Screen::Confirm:
+            return {handle_confirm_key, draw_confirm};
     }
     return {handle_home_key, draw_home};
 }

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/utf8.h"
 #include "history/history.h"
+#include "main/downloads_flow.h"
 
 namespace qz {
 
@@ -63,34 +64,17 @@ void on_search_finished(LoopContext& ctx, SearchFinished& msg) {
 }
 
 void on_detail_loaded(LoopContext& ctx, DetailLoaded& msg) {
+    AppState& state = ctx.state;
     if (auto* error = std::get_if<std::string>(&msg.result)) {
         log::error("Detail load failed: " + error_text(*error));
+        // Without the catalog, a title with downloads opens from its copy.
+        if (std::optional<MediaDetail> kept = kept_detail(state, state.detail.requested_slug)) {
+            log::download("Opening the kept detail of '" + kept->title + "'");
+            open_detail(state, std::move(*kept));
+        }
         return;
     }
-    AppState& state = ctx.state;
-    auto& detail = std::get<MediaDetail>(msg.result);
-    std::vector<HistoryItem> history = load_history(state.history_path);
-    auto record = std::find_if(history.begin(), history.end(), [&](const HistoryItem& h) {
-        return h.movie_id == detail.id || h.movie_id == detail.slug;
-    });
-    state.detail.episode_index = 0;
-    state.detail.episode_top = 0;
-    state.detail.history.reset();
-    if (record != history.end()) {
-        const auto& episodes = detail.episodes;
-        if (episodes) {
-            for (size_t i = 0; i < episodes->size(); ++i) {
-                if ((*episodes)[i].number == record->episode_number) {
-                    state.detail.episode_index = i;
-                    state.detail.episode_top = i < DETAIL_VISIBLE_EPISODES ? 0 : i - 4;
-                    break;
-                }
-            }
-        }
-        state.detail.history = *record;
-    }
-    state.detail.media = std::move(detail);
-    state.screen = Screen::Detail;
+    open_detail(state, std::move(std::get<MediaDetail>(msg.result)));
 }
 
 void on_update_checked(AppState& state, UpdateChecked& msg) {
@@ -118,6 +102,8 @@ void handle_message(LoopContext& ctx, WorkerMessage message) {
                           [&](SearchFinished& m) { on_search_finished(ctx, m); },
                           [&](DetailLoaded& m) { on_detail_loaded(ctx, m); },
                           [&](UpdateChecked& m) { on_update_checked(ctx.state, m); },
+                          [&](DownloadsChanged& m) { on_downloads_changed(ctx.state, m); },
+                          [&](DownloadProgress& m) { on_download_progress(ctx.state, m); },
                           [&](UpdateStatus& m) {
                               if (auto* failed = std::get_if<UpdateFailed>(&m.state)) {
                                   failed->error = error_text(failed->error);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/log.h"
+#include "main/downloads_flow.h"
+#include "process/curl_args.h"
 
 namespace qz {
 
@@ -29,10 +31,25 @@ struct SessionResult {
     std::vector<HistoryItem> history;  // as stored after the session
 };
 
+// The downloaded copy of the episode when there is one: the players open it
+// and the network is not asked.
+PlayRequest with_local_copy(const AppState& state, PlayRequest request, const DownloadKey& key) {
+    if (std::optional<std::string> local = local_copy_path(state, key)) {
+        log::playback("Playing the downloaded copy: " + *local);
+        request.url = std::move(*local);
+    }
+    return request;
+}
+
 // Runs one session and stores where it ended; the history and the
-// continue-watching row are read back so they show the new position.
+// continue-watching row are read back so they show the new position. A
+// stream from the network has the downloads wait until it ends; a
+// downloaded copy leaves them running.
 SessionResult play_and_record(LoopContext& ctx, const PlayRequest& request, HistoryItem viewing) {
+    const bool streams = is_fetchable_url(request.url);
+    if (streams) send_download_command(ctx, HoldDownloads{true});
     PlaybackOutcome outcome = ctx.player.play(ctx.fb, request);
+    if (streams) send_download_command(ctx, HoldDownloads{false});
     discard_buttons(ctx);
     viewing.last_pos_secs = outcome.position_secs;
     viewing.duration_secs = outcome.duration_secs;
@@ -53,7 +70,8 @@ std::optional<size_t> play_episode(LoopContext& ctx, size_t i) {
     const std::optional<int64_t> resume = resume_position(state.detail.history, number);
     log::playback("Starting: '" + detail.title + "' - '" + label + "' (resume: " + resume_text(resume) + "s)");
     HistoryItem viewing{detail.id, detail.title, detail.thumbnail.value_or(""), server, number, e.title, e.url};
-    const SessionResult session = play_and_record(ctx, {e.url, detail.title, label, resume}, std::move(viewing));
+    const PlayRequest request = with_local_copy(state, {e.url, detail.title, label, resume}, {detail.id, number});
+    const SessionResult session = play_and_record(ctx, request, std::move(viewing));
     const std::vector<HistoryItem>& history = session.history;
     auto found =
         std::find_if(history.begin(), history.end(), [&](const HistoryItem& h) { return h.movie_id == detail.id; });
@@ -92,7 +110,22 @@ void play_history_entry(LoopContext& ctx, const HistoryItem& record) {
     log::playback("Auto-Resuming '" + record.movie_title + "' at " + resume_text(resume) + "s");
     const PlayRequest request{record.play_url, record.movie_title,
                               episode_label(record.episode_title, record.server_name), resume};
-    play_and_record(ctx, request, record);
+    play_and_record(ctx, with_local_copy(ctx.state, request, {record.movie_id, record.episode_number}), record);
+}
+
+void play_download(LoopContext& ctx, const DownloadItem& item) {
+    const std::vector<HistoryItem> history = load_history(ctx.state.history_path);
+    auto record = std::find_if(history.begin(), history.end(),
+                               [&](const HistoryItem& h) { return h.movie_id == item.movie_id; });
+    const std::optional<int64_t> resume =
+        record == history.end() ? std::nullopt : resume_position(*record, item.episode_number);
+    log::playback("Starting download: '" + item.movie_title + "' episode " + std::to_string(item.episode_number) +
+                  " (resume: " + resume_text(resume) + "s)");
+    const PlayRequest request{item.play_url, item.movie_title, episode_label(item.episode_title, item.server_name),
+                              resume};
+    HistoryItem viewing{item.movie_id,     item.movie_title,   item.poster_url, item.server_name,
+                        item.episode_number, item.episode_title, item.play_url};
+    play_and_record(ctx, with_local_copy(ctx.state, request, item.key()), std::move(viewing));
 }
 
 void play_episode_chain(LoopContext& ctx) {

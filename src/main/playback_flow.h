@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "download/download_item.h"
 #include "history/history.h"
 #include "main/loop_context.h"
 #include "player/playback.h"
@@ -23,6 +24,10 @@ std::optional<int64_t> resume_position(const HistoryItem& record);
 
 // The continue-watching card under focus plays at once from its record.
 void play_history_entry(LoopContext& ctx, const HistoryItem& record);
+
+// A downloaded episode from its card: its copy plays at once, resumed and
+// recorded in the history like the same episode from the detail screen.
+void play_download(LoopContext& ctx, const DownloadItem& item);
 
 // Plays the selected episode of the open detail, then the neighbours the
 // sessions ask for, until one ends without asking.

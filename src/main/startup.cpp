@@ -12,6 +12,8 @@
 #include "common/device_path.h"
 #include "common/device_paths.h"
 #include "common/log.h"
+#include "download/disk_space.h"
+#include "download/download_store.h"
 #include "graphics/console_mode.h"
 #include "history/history.h"
 #include "input/input_thread.h"
@@ -96,6 +98,26 @@ private:
     std::future<CatalogMap> loaded_;
 };
 
+// The downloads list as stored, mirrored in the state, and the worker that
+// goes on with it.
+void start_downloads(StartupContext& ctx, const StartupOptions& options) {
+    const std::string store = downloads_store_path(ctx.paths.data_dir);
+    LoadedDownloads loaded = load_downloads(store);
+    ctx.state.downloads.items = loaded.items;
+    ctx.state.downloads.root = device_path(paths::DOWNLOADS_DIR);
+    DownloadWorkerOptions worker;
+    worker.store_path = store;
+    worker.loaded = std::move(loaded);
+    worker.settings.root = ctx.state.downloads.root;
+    worker.settings.catalog_base_url = options.config.catalog_base_url;
+    worker.settings.signed_stream_host = options.config.signed_stream_host;
+    worker.settings.signed_stream_marker = options.config.signed_stream_marker;
+    worker.settings.screen_height = ctx.framebuffer.height();
+    worker.settings.disk_space = query_disk_space;
+    worker.start_held = options.downloads_held;
+    ctx.workers->start_downloads(std::move(worker));
+}
+
 // Steps that start threads; std::system_error escapes when one cannot start.
 void start_threads(StartupContext& ctx, const StartupOptions& options, bool simulator, CachePreload& cache) {
     auto [input_sender, input_receiver] = make_channel<Button>();
@@ -124,6 +146,7 @@ void start_threads(StartupContext& ctx, const StartupOptions& options, bool simu
     ctx.workers = std::make_unique<AppWorkers>(ctx.results_sender, options.config);
     ctx.player = options.player ? options.player : std::make_shared<AppPlayer>(options.config);
 
+    start_downloads(ctx, options);
     ctx.state.home.catalog_cache = cache.take();
     ctx.state.history_path = ctx.paths.history;
     ctx.state.update.manifest_url = options.config.update_manifest_url;

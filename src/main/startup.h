@@ -29,6 +29,9 @@ struct StartupOptions {
     std::optional<ScreenSize> screen_size;
     // The caller sends the buttons itself (input_feed); no input thread runs.
     bool external_input = false;
+    // Downloads wait until a HoldDownloads{false} command (screenshots of a
+    // downloads list as it was stored).
+    bool downloads_held = false;
     // Another device than "/dev/fb0" for the framebuffer (a desktop window).
     std::function<std::unique_ptr<FramebufferDevice>(DeviceProfile)> framebuffer_device;
 };

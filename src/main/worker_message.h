@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog/catalog_fetch.h"
+#include "download/download_worker.h"
 #include "update/ota_client.h"
 #include "update/update_state.h"
 
@@ -35,7 +36,9 @@ struct UpdateStatus {
     UpdateState state;
 };
 
-// What worker threads send to the main loop on the results channel.
-using WorkerMessage = std::variant<CatalogLoaded, SearchFinished, DetailLoaded, UpdateChecked, UpdateStatus>;
+// What worker threads send to the main loop on the results channel; the
+// download worker sends DownloadsChanged and DownloadProgress.
+using WorkerMessage = std::variant<CatalogLoaded, SearchFinished, DetailLoaded, UpdateChecked, UpdateStatus,
+                                   DownloadsChanged, DownloadProgress>;
 
 }  // namespace qz

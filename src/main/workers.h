@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "download/download_worker.h"
 #include "graphics/framebuffer.h"
 #include "player/playback.h"
 #include "update/ota_manifest.h"
@@ -19,6 +20,8 @@ public:
     virtual void start_update_check() = 0;
     // False when an installation is already running (nothing is started).
     virtual bool start_update_install(const OtaManifest& manifest) = 0;
+    // Hands a command to the download worker.
+    virtual void downloads(DownloadCommand command) = 0;
 };
 
 // A playback session: takes over the screen and blocks the loop until it

@@ -30,6 +30,9 @@ struct ScriptedWorkers : Workers {
         calls.push_back("install " + m.download_url);
         return install_accepted;
     }
+    // Kept apart from calls: playback holds the downloads around each stream.
+    std::vector<DownloadCommand> download_commands;
+    void downloads(DownloadCommand command) override { download_commands.push_back(std::move(command)); }
 };
 
 // A player that plays nothing: it records each request and answers from a
