@@ -6,7 +6,6 @@
 
 #include "common/log.h"
 #include "main/downloads_flow.h"
-#include "process/curl_args.h"
 
 namespace qz {
 
@@ -37,6 +36,7 @@ PlayRequest with_local_copy(const AppState& state, PlayRequest request, const Do
     if (std::optional<std::string> local = local_copy_path(state, key)) {
         log::playback("Playing the downloaded copy: " + *local);
         request.url = std::move(*local);
+        request.local_copy = true;
     }
     return request;
 }
@@ -46,7 +46,7 @@ PlayRequest with_local_copy(const AppState& state, PlayRequest request, const Do
 // stream from the network has the downloads wait until it ends; a
 // downloaded copy leaves them running.
 SessionResult play_and_record(LoopContext& ctx, const PlayRequest& request, HistoryItem viewing) {
-    const bool streams = is_fetchable_url(request.url);
+    const bool streams = !request.local_copy;
     if (streams) send_download_command(ctx, HoldDownloads{true});
     PlaybackOutcome outcome = ctx.player.play(ctx.fb, request);
     if (streams) send_download_command(ctx, HoldDownloads{false});

@@ -153,8 +153,12 @@ std::string audio_command_for_session() {
 }
 
 // The proxy when it can listen; otherwise the stream directly, through a
-// local copy of its playlist when one can be made.
-std::string session_source(const PipelineOptions& options, const std::string& url, std::optional<StreamProxy>& proxy) {
+// local copy of its playlist when one can be made. A downloaded copy is read
+// from the card without the proxy.
+std::string session_source(const PipelineOptions& options, const PlayRequest& request,
+                           std::optional<StreamProxy>& proxy) {
+    const std::string& url = request.url;
+    if (request.local_copy) return url;
     ProxyStart started = options.start_proxy(url);
     if (auto* running = std::get_if<StreamProxy>(&started)) {
         proxy.emplace(std::move(*running));
@@ -182,7 +186,7 @@ PlaybackOutcome run_ffmpeg_pipeline(Framebuffer& fb, const PlayRequest& request,
     s.volume = read_stored_volume();
     apply_volume(s.volume, false);
     std::optional<StreamProxy> proxy;
-    pipeline.source = session_source(options, request.url, proxy);
+    pipeline.source = session_source(options, request, proxy);
     fill_and_present(fb, OPAQUE_BLACK);
 
     const int64_t base_secs = std::max<int64_t>(request.resume_secs.value_or(0), 0);

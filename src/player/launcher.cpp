@@ -107,9 +107,9 @@ PlaybackBackends production_backends() {
 PlaybackOutcome start_playback(Framebuffer& fb, const PlayRequest& request, const LaunchOptions& options,
                                const PlaybackBackends& backends) {
     PlayRequest session = request;
-    session.url = resolve_stream_url(request.url, options);
+    if (!request.local_copy) session.url = resolve_stream_url(request.url, options);
     log_banner(session);
-    if (!is_fetchable_url(session.url)) {
+    if (!request.local_copy && !is_fetchable_url(session.url)) {
         log::player("Refusing stream URL that is not http(s): " + session.url);
         return exited_at_resume(session);
     }

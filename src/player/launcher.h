@@ -75,6 +75,7 @@ PlaybackBackends production_backends();
 // routes the sound and hands the session to a back-end, whose outcome comes
 // back unchanged. Never fails: a URL that is not http(s) after resolving is
 // refused (it would reach a player or curl as an option) and ends Exited.
+// A downloaded copy (request.local_copy) is played from its file as it is.
 PlaybackOutcome start_playback(Framebuffer& fb, const PlayRequest& request, const LaunchOptions& options,
                                const PlaybackBackends& backends);
 

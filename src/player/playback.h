@@ -22,6 +22,9 @@ struct PlayRequest {
     std::string title;
     std::string episode_label;
     std::optional<int64_t> resume_secs;
+    // url is the downloaded copy on the card, set only by the program
+    // itself: it is played as it is, with no extraction and no network.
+    bool local_copy = false;
 };
 
 }  // namespace qz

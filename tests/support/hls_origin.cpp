@@ -57,12 +57,26 @@ HlsOrigin::HlsOrigin(const std::string& stream_dir, int port)
     : LoopbackServer("hls_origin.py",
                      {stream_dir, HlsOriginLog::log_dir / "requests.log", "--port", std::to_string(port)}) {}
 
-std::vector<std::string> HlsOrigin::requests() const {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path) {
     std::vector<std::string> out;
-    std::istringstream in(read_file(HlsOriginLog::log_dir / "requests.log"));
+    std::istringstream in(read_file(path));
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> HlsOrigin::requests() const { return lines_of(HlsOriginLog::log_dir / "requests.log"); }
+
+std::vector<std::string> HlsOrigin::ranges() const { return lines_of(HlsOriginLog::log_dir / "requests.log.ranges"); }
+
+bool HlsOrigin::spoil(const std::string& control) const {
+    int status = 0;
+    get(control, &status);
+    return status == 200;
 }
 
 size_t HlsOrigin::count(const std::string& request_line) const {

@@ -37,6 +37,11 @@ public:
     std::vector<std::string> requests() const;
     // How many requests had exactly this line.
     size_t count(const std::string& request_line) const;
+    // Requests for a range not starting at 0, as "TARGET FROM".
+    std::vector<std::string> ranges() const;
+    // Spoils later answers: "/__fail?path=/k/seg1.ts&count=3", "/__delay?secs=0.2",
+    // "/__rate?bytes=100000", "/__reset". False when the server did not take it.
+    bool spoil(const std::string& control) const;
 };
 
 }  // namespace qz::test
