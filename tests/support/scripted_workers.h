@@ -14,6 +14,7 @@ namespace qz::test {
 struct PlayCall {
     std::string url, title, label;
     std::optional<int64_t> resume;
+    bool local_copy = false;
 };
 
 // Workers that start nothing: they record what the loop and the screens
@@ -43,7 +44,7 @@ struct ScriptedPlayer : Player {
     Sender<Button>* input = nullptr;        // when set, B is "pressed" during each playback
 
     PlaybackOutcome play(Framebuffer&, const PlayRequest& request) override {
-        plays.push_back({request.url, request.title, request.episode_label, request.resume_secs});
+        plays.push_back({request.url, request.title, request.episode_label, request.resume_secs, request.local_copy});
         if (input) input->send(Button::B);
         PlaybackOutcome out = outcomes.empty() ? PlaybackOutcome{} : outcomes.front();
         if (!outcomes.empty()) outcomes.erase(outcomes.begin());
