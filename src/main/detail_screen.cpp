@@ -95,9 +95,13 @@ void draw_film_panel(const AppState& state, TextRenderer& text) {
     text.draw_text(film_button_text(state.detail.history), 740, 148, WHITE, 16.0f);
     text.draw_text("Bấm [A] để tải & phát video trực tiếp", LIST_X, 211, HIGHLIGHT, 13.0f);
     text.draw_text("Hỗ trợ âm thanh nổi & tỉ lệ 16:9 full màn hình", LIST_X, 241, SECONDARY, 12.0f);
+    // The film's download, once there is one; the footer names the key.
     const auto& episodes = state.detail.media->episodes;
     if (episodes && !episodes->empty()) {
-        text.draw_text(download_film_line(episode_download(state, 0)), LIST_X, 281, ACCENT, 13.0f);
+        if (const DownloadItem* download = episode_download(state, 0)) {
+            const auto w = static_cast<int32_t>(text.framebuffer().width());
+            draw_download_film_line(text, *download, LIST_X, 281, w - 40 - LIST_X);
+        }
     }
 }
 

@@ -93,19 +93,22 @@ std::string download_row_mark(const DownloadItem& item) {
     return {};
 }
 
-std::string download_film_line(const DownloadItem* item) {
-    if (item == nullptr) return "Bấm [X] để tải về, xem không cần mạng";
-    switch (item->state) {
+std::string download_film_line(const DownloadItem& item) {
+    switch (item.state) {
         case DownloadState::Queued:
             return "Đang chờ tải về  •  [X] Huỷ";
         case DownloadState::Downloading:
-            return "Đang tải về " + percent_text(*item) + "  •  [X] Huỷ";
+            return "Đang tải về " + percent_text(item) + "  •  [X] Huỷ";
         case DownloadState::Done:
-            return "✓ Đã tải về • " + size_text(item->bytes_done) + "  •  [MENU] Xoá";
+            return "✓ Đã tải về • " + size_text(item.bytes_done) + "  •  [MENU] Xoá";
         case DownloadState::Failed:
-            return "✗ " + download_card_state(*item) + "  •  [X] Thử lại";
+            return "✗ " + download_card_state(item) + "  •  [X] Thử lại";
     }
     return {};
+}
+
+void draw_download_film_line(TextRenderer& text, const DownloadItem& item, int32_t x, int32_t y, int32_t max_width) {
+    text.draw_text(fitted(text, download_film_line(item), max_width, 13.0f), x, y, state_color(item.state), 13.0f);
 }
 
 void draw_download_card_extras(TextRenderer& text, const DownloadItem& item, int32_t x, int32_t top) {

@@ -21,9 +21,8 @@ std::string download_hero_state(const DownloadItem& item);
 // The mark at a detail row's right end: "CHỜ", "45%", "✓", "✗".
 std::string download_row_mark(const DownloadItem& item);
 
-// The film panel's line about the one episode: its state, or how to
-// download it.
-std::string download_film_line(const DownloadItem* item);
+// The film panel's line about its one episode's download.
+std::string download_film_line(const DownloadItem& item);
 
 // A card's "Tập n" badge, state line and progress bar, over its poster
 // (x, top: the card's corner).
@@ -32,6 +31,9 @@ void draw_download_card_extras(TextRenderer& text, const DownloadItem& item, int
 // The hero panel's texts for a focused downloads card (the poster is drawn
 // by the home screen).
 void draw_download_hero(TextRenderer& text, const DownloadItem& item);
+
+// The film panel's line at (x, y), cut to max_width.
+void draw_download_film_line(TextRenderer& text, const DownloadItem& item, int32_t x, int32_t y, int32_t max_width);
 
 // The mark at the right end of a detail row, right-aligned to right, over a
 // patch of the row's fill so a long label does not run under it.

@@ -287,7 +287,7 @@ TEST_P(DetailLayout, FrameHeaderPanelAndFooter) {
     EXPECT_TRUE(region_is(fb, 0, H - 44, W, 10, BAR));
     EXPECT_TRUE(region_is(fb, 0, H - 1, W, 1, BAR));
     EXPECT_EQ(fb.at(100, h - 45), BG);
-    EXPECT_TRUE(text_at(fb, "[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24, H - 30,
+    EXPECT_TRUE(text_at(fb, "[A] Bắt đầu phát video   [X] Tải về   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24, H - 30,
                         WHITE, 14.0f, BAR));
 }
 

@@ -169,7 +169,7 @@ protected:
 
         EXPECT_TRUE(region_is(f, 0, h() - 44, w(), 10, BAR)) << "footer above its text";
         EXPECT_TRUE(region_is(f, 0, h() - 8, w(), 8, BAR)) << "footer below its text";
-        EXPECT_TRUE(text_at(f, "[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24,
+        EXPECT_TRUE(text_at(f, "[A] Bắt đầu phát video   [X] Tải về   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24,
                             h() - 30, WHITE, 14.0f, BAR));
     }
 

@@ -90,6 +90,8 @@ int run_catalog(const Options& o) {
     startup.player = std::make_shared<ShotPlayer>();
     startup.screen_size = ScreenSize{o.width, o.height};
     startup.external_input = true;
+    // Pictures of the downloads show the list as stored; nothing is fetched.
+    startup.downloads_held = true;
     std::unique_ptr<StartupContext> ctx = start_up(startup);
     if (!ctx) return 1;
     LoopContext loop = ctx->loop_context();
