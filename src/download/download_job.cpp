@@ -11,6 +11,7 @@
 #include "common/file_io.h"
 #include "common/log.h"
 #include "download/download_paths.h"
+#include "download/file_batch.h"
 #include "player/hls_rewrite.h"
 #include "player/launcher.h"
 #include "process/curl_args.h"
@@ -25,6 +26,8 @@ constexpr size_t EXTRACT_MAX_BYTES = 64 * 1024;
 constexpr uint64_t SNIFF_MAX_BYTES = 4 * 1024 * 1024;
 // The card is asked again after this much was written.
 constexpr uint64_t SPACE_CHECK_BYTES = 1024 * 1024;
+// Files fetched by one curl run at most.
+constexpr size_t FILES_PER_BATCH = 16;
 // With this many segments on the card, their mean size predicts the rest.
 constexpr uint32_t ESTIMATE_AFTER_SEGMENTS = 3;
 
@@ -42,6 +45,15 @@ bool is_regular_file(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// What stopped runs left unfinished; a curl of a killed run may still be
+// writing into its own, which then goes with its name.
+void remove_partial_files(const std::string& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.path().filename().string().ends_with(".part")) std::filesystem::remove(entry.path(), ec);
+    }
+}
+
 // Flushes and closes a finished file, then gives it its final name.
 bool complete_file(UniqueFd file, const std::string& part, const std::string& final_path) {
     const bool synced = ::fdatasync(file.get()) == 0;
@@ -52,12 +64,20 @@ bool complete_file(UniqueFd file, const std::string& part, const std::string& fi
 }  // namespace
 
 struct DownloadJob::Task {
-    enum class Kind { Extract, Playlist, Verify, File, Video };
+    enum class Kind { Extract, Playlist, Verify, Files, Video };
     Kind kind = Kind::Playlist;
-    size_t file = 0;  // index into the plan's files
-    size_t failures = 0;
+    std::vector<size_t> files;  // Files: indices into the plan's files
+    size_t failures = 0;        // in a row; a retried file's task has one file
     SteadyTime not_before{};
     std::optional<Transfer> running;
+    std::optional<FileBatch> batch;  // Files, while curl runs
+    bool busy() const { return running || batch; }
+    void stop() {
+        if (running) running->cancel();
+        running.reset();
+        if (batch) batch->cancel();
+        batch.reset();
+    }
 };
 
 std::optional<SteadyTime> next_try_at(size_t failures, SteadyTime now,
@@ -84,12 +104,7 @@ DownloadJob::DownloadJob(DownloadItem item, const DownloadSettings& settings)
 }
 
 DownloadJob::~DownloadJob() {
-    for (const auto& task : tasks_) {
-        if (!task->running) continue;
-        task->running->cancel();
-        task->running.reset();
-        discard_part(*task);
-    }
+    for (const auto& task : tasks_) task->stop();
 }
 
 DownloadItem DownloadJob::item() const {
@@ -103,20 +118,9 @@ std::string DownloadJob::dir() const { return episode_dir(settings_.root, item_.
 void DownloadJob::fail(DownloadRefusal why) {
     if (status_ != JobStatus::Running) return;
     status_ = JobStatus::Failed;
-    for (const auto& task : tasks_) {
-        if (!task->running) continue;
-        task->running->cancel();
-        task->running.reset();
-        discard_part(*task);
-    }
+    for (const auto& task : tasks_) task->stop();
     replace_tasks(nullptr);
     failure_ = std::move(why);
-}
-
-// A segment's partial file is worth nothing; a video's is resumed later.
-void DownloadJob::discard_part(const Task& task) const {
-    if (task.kind != Task::Kind::File) return;
-    ::unlink((dir() + "/" + partial_name(plan_.files[task.file].name)).c_str());
 }
 
 bool DownloadJob::card_has_room() {
@@ -128,7 +132,7 @@ bool DownloadJob::card_has_room() {
 }
 
 bool DownloadJob::start_task(Task& task) {
-    const bool writes = task.kind == Task::Kind::File || task.kind == Task::Kind::Video;
+    const bool writes = task.kind == Task::Kind::Files || task.kind == Task::Kind::Video;
     if (writes && !card_has_room()) return false;
     std::variant<Transfer, std::string> started = std::string("not started");
     switch (task.kind) {
@@ -141,19 +145,8 @@ bool DownloadJob::start_task(Task& task) {
         case Task::Kind::Verify:
             started = Transfer::to_memory(curl_args_download_playlist(playlist_url_), PLAYLIST_MAX_BYTES);
             break;
-        case Task::Kind::File: {
-            const HlsFile& f = plan_.files[task.file];
-            const std::string part = dir() + "/" + partial_name(f.name);
-            UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-            if (!fd) {
-                fail(card_write_failure("cannot create " + part));
-                return false;
-            }
-            const uint64_t budget = settings_.max_episode_bytes - std::min(settings_.max_episode_bytes,
-                                                                           item_.bytes_done + bytes_in_flight());
-            started = Transfer::to_file(curl_args_download_part(f.url), std::move(fd), false, budget);
-            break;
-        }
+        case Task::Kind::Files:
+            return start_batch(task);
         case Task::Kind::Video: {
             const std::string part = dir() + "/" + partial_name(video_name_);
             UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
@@ -176,12 +169,31 @@ bool DownloadJob::start_task(Task& task) {
     return true;
 }
 
+// The files of a task in one curl run, each under a name of this run (a
+// curl left behind by a killed run never writes into this run's files).
+bool DownloadJob::start_batch(Task& task) {
+    std::vector<BatchFile> files;
+    for (const size_t i : task.files) {
+        const HlsFile& f = plan_.files[i];
+        files.push_back({f.url, dir() + "/" + run_partial_name(f.name), dir() + "/" + f.name});
+    }
+    const uint64_t budget =
+        settings_.max_episode_bytes - std::min(settings_.max_episode_bytes, item_.bytes_done + bytes_in_flight());
+    auto started = FileBatch::start(std::move(files), budget);
+    if (auto* error = std::get_if<std::string>(&started)) {
+        fail({"Không chạy được curl", "curl could not be started: " + *error});
+        return false;
+    }
+    task.batch.emplace(std::move(std::get<FileBatch>(started)));
+    return true;
+}
+
 void DownloadJob::advance(SteadyTime now) {
     if (status_ != JobStatus::Running) return;
     if (stage_ == Stage::Files) start_files(now);
     for (size_t i = 0; i < tasks_.size() && status_ == JobStatus::Running; ++i) {
         Task& task = *tasks_[i];
-        if (!task.running && now >= task.not_before) start_task(task);
+        if (!task.busy() && now >= task.not_before) start_task(task);
     }
 }
 
@@ -189,8 +201,13 @@ void DownloadJob::advance(SteadyTime now) {
 void DownloadJob::start_files(SteadyTime now) {
     while (tasks_.size() < settings_.parallel && next_todo_ < todo_.size()) {
         auto task = std::make_unique<Task>();
-        task->kind = Task::Kind::File;
-        task->file = todo_[next_todo_++];
+        task->kind = Task::Kind::Files;
+        // Consecutive files, a few per lane, so the lanes finish together.
+        const size_t left = todo_.size() - next_todo_;
+        const size_t take = std::clamp<size_t>(left / settings_.parallel, 1, FILES_PER_BATCH);
+        task->files.assign(todo_.begin() + static_cast<std::ptrdiff_t>(next_todo_),
+                           todo_.begin() + static_cast<std::ptrdiff_t>(next_todo_ + take));
+        next_todo_ += take;
         task->not_before = now;
         tasks_.push_back(std::move(task));
     }
@@ -205,6 +222,12 @@ void DownloadJob::start_files(SteadyTime now) {
 void DownloadJob::pump(SteadyTime now) {
     for (size_t i = 0; i < tasks_.size() && status_ == JobStatus::Running; ++i) {
         Task& task = *tasks_[i];
+        if (task.batch) {
+            const bool done = pump_batch(task, now);
+            if (status_ != JobStatus::Running) break;  // the tasks are gone
+            if (done) tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i--));
+            continue;
+        }
         if (!task.running || task.running->pump()) continue;
         const uint64_t generation = generation_;
         const bool finished = on_end(task, now);
@@ -212,6 +235,10 @@ void DownloadJob::pump(SteadyTime now) {
         if (generation != generation_) break;
         if (finished) tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i--));
     }
+    for (auto& retry : retries_) {
+        if (status_ == JobStatus::Running) tasks_.push_back(std::move(retry));
+    }
+    retries_.clear();
     if (status_ == JobStatus::Running) check_limits();
 }
 
@@ -229,7 +256,6 @@ bool DownloadJob::on_end(Task& task, SteadyTime now) {
     const TransferEnd end = task.running->end();
     TransferFailure failure = describe_transfer_failure(end);
     task.running.reset();
-    discard_part(task);
     if (task.kind == Task::Kind::Video && end.exit_code == 33) {
         ::unlink((dir() + "/" + partial_name(video_name_)).c_str());  // start it over
     }
@@ -238,17 +264,48 @@ bool DownloadJob::on_end(Task& task, SteadyTime now) {
         on_resolved(downgrade_scheme(item_.play_url, settings_.signed_stream_marker));
         return false;
     }
+    schedule_retry(task, std::move(failure), now);
+    return false;
+}
+
+// The task waits its pause before trying again, or the episode fails once
+// the pauses are used up (or trying again cannot help).
+void DownloadJob::schedule_retry(Task& task, TransferFailure failure, SteadyTime now) {
     const std::optional<SteadyTime> next =
         failure.retry ? next_try_at(++task.failures, now, settings_.retry_pauses) : std::nullopt;
-    if (!next) {
-        fail(std::move(failure.what));
-        return false;
-    }
+    if (!next) return fail(std::move(failure.what));
     log::download("'" + item_.movie_title + "' episode " + std::to_string(item_.episode_number) + ": " +
                   failure.what.log_text + "; trying again (" + std::to_string(task.failures) + "/" +
                   std::to_string(settings_.retry_pauses.size()) + ")");
     task.not_before = *next;
-    return false;
+}
+
+// Takes the batch's finished files; true once the task is done with. A file
+// that failed waits in a task of its own, which a one-file task stays.
+bool DownloadJob::pump_batch(Task& task, SteadyTime now) {
+    for (const BatchOutcome& out : task.batch->pump()) {
+        const size_t file = task.files[out.index];
+        if (out.ok()) {
+            item_.bytes_done += out.bytes;
+            item_.segments_done += plan_.files[file].kind == HlsFileKind::Segment;
+            continue;
+        }
+        if (!out.written) return fail(card_write_failure("cannot complete " + plan_.files[file].name)), true;
+        // curl's write error: a card that filled up, or one that failed.
+        if (out.exit_code == 23 && !card_has_room()) return true;
+        if (task.files.size() == 1) {
+            task.batch.reset();
+            schedule_retry(task, describe_transfer_failure({out.exit_code, 0, false}), now);
+            return false;
+        }
+        auto retry = std::make_unique<Task>();
+        retry->kind = Task::Kind::Files;
+        retry->files = {file};
+        schedule_retry(*retry, describe_transfer_failure({out.exit_code, 0, false}), now);
+        if (status_ != JobStatus::Running) return true;
+        retries_.push_back(std::move(retry));
+    }
+    return !task.batch->running();
 }
 
 bool DownloadJob::on_success(Task& task) {
@@ -267,8 +324,7 @@ bool DownloadJob::on_success(Task& task) {
         case Task::Kind::Verify:
             on_verified(done.text());
             return false;
-        case Task::Kind::File:
-            on_file_done(task, done);
+        case Task::Kind::Files:
             return true;
         case Task::Kind::Video:
             on_video_done(done);
@@ -330,6 +386,7 @@ void DownloadJob::plan_files(const std::string& text) {
     item_.segments_total = segments;
     item_.segments_done = 0;
     item_.bytes_done = 0;
+    remove_partial_files(dir());
     replace_tasks(nullptr);
     todo_.clear();
     next_todo_ = 0;
@@ -343,16 +400,6 @@ void DownloadJob::plan_files(const std::string& text) {
         }
     }
     stage_ = Stage::Files;
-}
-
-void DownloadJob::on_file_done(Task& task, Transfer& transfer) {
-    const HlsFile& f = plan_.files[task.file];
-    const std::string final_path = dir() + "/" + f.name;
-    if (!complete_file(transfer.take_file(), dir() + "/" + partial_name(f.name), final_path)) {
-        return fail(card_write_failure("cannot complete " + final_path));
-    }
-    item_.bytes_done += transfer.body_bytes();
-    item_.segments_done += f.kind == HlsFileKind::Segment;
 }
 
 void DownloadJob::on_video_done(Transfer& transfer) {
@@ -393,6 +440,7 @@ void DownloadJob::on_verified(const std::string& text) {
         item_.bytes_done = 0;
         return fail(refusal_playlist_changed());
     }
+    remove_partial_files(dir());  // a curl of a killed run may have left one
     const std::string playlist = dir() + "/" + LOCAL_PLAYLIST_NAME;
     if (!write_file_atomic(playlist, plan_.local_playlist)) return fail(card_write_failure("cannot write " + playlist));
     item_.file_name = LOCAL_PLAYLIST_NAME;
@@ -403,9 +451,8 @@ void DownloadJob::on_verified(const std::string& text) {
 uint64_t DownloadJob::bytes_in_flight() const {
     uint64_t n = 0;
     for (const auto& task : tasks_) {
-        if (task->running && (task->kind == Task::Kind::File || task->kind == Task::Kind::Video)) {
-            n += task->running->body_bytes();
-        }
+        if (task->batch) n += task->batch->current_bytes();
+        if (task->running && task->kind == Task::Kind::Video) n += task->running->body_bytes();
     }
     return n;
 }
@@ -438,13 +485,14 @@ void DownloadJob::check_limits() {
 void DownloadJob::poll_fds(std::vector<pollfd>& fds) const {
     for (const auto& task : tasks_) {
         if (task->running) fds.push_back({task->running->fd(), POLLIN, 0});
+        if (task->batch) fds.push_back({task->batch->fd(), POLLIN, 0});
     }
 }
 
 std::optional<SteadyTime> DownloadJob::wake_at() const {
     std::optional<SteadyTime> at;
     for (const auto& task : tasks_) {
-        if (!task->running && (!at || task->not_before < *at)) at = task->not_before;
+        if (!task->busy() && (!at || task->not_before < *at)) at = task->not_before;
     }
     return at;
 }

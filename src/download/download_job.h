@@ -86,6 +86,9 @@ private:
     // False (and the job failed) when the card is too full to write more.
     bool card_has_room();
     bool start_task(Task& task);
+    bool start_batch(Task& task);
+    bool pump_batch(Task& task, SteadyTime now);
+    void schedule_retry(Task& task, TransferFailure failure, SteadyTime now);
     void start_files(SteadyTime now);
     // True when the task is finished and may go.
     bool on_end(Task& task, SteadyTime now);
@@ -94,11 +97,9 @@ private:
     void on_resolved(std::string url);
     void on_playlist(const std::string& text);
     void plan_files(const std::string& text);
-    void on_file_done(Task& task, Transfer& transfer);
     void on_video_done(Transfer& transfer);
     void on_verified(const std::string& text);
     void check_limits();
-    void discard_part(const Task& task) const;
     uint64_t bytes_in_flight() const;
 
     DownloadItem item_;
@@ -107,6 +108,7 @@ private:
     std::optional<DownloadRefusal> failure_;
     Stage stage_ = Stage::Resolve;
     std::vector<std::unique_ptr<Task>> tasks_;
+    std::vector<std::unique_ptr<Task>> retries_;  // made while pumping, added after
     uint64_t generation_ = 0;  // counts the times tasks_ was replaced
     std::string url_;           // the resolved stream URL
     std::string playlist_url_;  // the playlist being fetched

@@ -1,5 +1,7 @@
 #include "download/download_paths.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "player/hls_rewrite.h"
@@ -88,5 +90,9 @@ std::string plain_video_file_name(std::string_view url) {
 }
 
 std::string partial_name(const std::string& file_name) { return file_name + ".part"; }
+
+std::string run_partial_name(const std::string& file_name) {
+    return file_name + "." + std::to_string(::getpid()) + ".part";
+}
 
 }  // namespace qz

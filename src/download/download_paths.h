@@ -42,5 +42,7 @@ std::string url_extension(std::string_view url);
 
 // The name a file is written under until it is complete.
 std::string partial_name(const std::string& file_name);
+// The same, of this process only ("seg00001.ts.1234.part").
+std::string run_partial_name(const std::string& file_name);
 
 }  // namespace qz

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qz {
@@ -36,8 +37,11 @@ std::vector<std::string> curl_args_proxy_segment(const std::string& url);
 // instead of a time limit, which no multi-gigabyte file could meet.
 // A playlist (or an extraction-sized text) is small and bounded in time.
 std::vector<std::string> curl_args_download_playlist(const std::string& url);
-// A segment, key or init file; fails on an HTTP error status.
-std::vector<std::string> curl_args_download_part(const std::string& url);
+// Several files in one run, each (url, file) written straight into its
+// file; after each transfer curl prints its exit code on a line of its own.
+// max_file_bytes: the limit of each file's announced size.
+std::vector<std::string> curl_args_download_parts(const std::vector<std::pair<std::string, std::string>>& fetches,
+                                                  uint64_t max_file_bytes);
 // A whole video file, its response headers first (-i) so that its size is
 // known, resumed from resume_offset when that is above 0.
 std::vector<std::string> curl_args_download_video(const std::string& url, uint64_t resume_offset,

@@ -136,7 +136,7 @@ TEST_F(DownloadFailures, AlmostFullCardStopsTheDownloadAndKeepsWhatWasWritten) {
         EXPECT_EQ(run.find({"bo-9", 1})->error, "Thẻ nhớ không đủ chỗ trống");
     }
     const auto kept = files_in(episode_dir(root, {"bo-9", 1}));
-    EXPECT_GE(kept.size(), 2u);
+    EXPECT_GE(kept.size(), 1u);
     EXPECT_LT(kept.size(), 10u);
     for (const std::string& name : kept) EXPECT_FALSE(name.ends_with(".part")) << name;
     EXPECT_EQ(read_file(card_dir + "/photos/other.bin"), other);

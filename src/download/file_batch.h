@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "download/transfer.h"
+
+namespace qz {
+
+// One file of a batch: where it comes from, the temporary name curl writes
+// and the name it gets once complete.
+struct BatchFile {
+    std::string url;
+    std::string part;
+    std::string final_path;
+};
+
+// How one file of a batch ended. exit_code is curl's for that transfer (-1:
+// curl ended before it); written is false when the finished file could not
+// be flushed or renamed.
+struct BatchOutcome {
+    size_t index = 0;  // into the batch's files
+    int exit_code = -1;
+    bool written = true;
+    uint64_t bytes = 0;
+    bool ok() const { return exit_code == 0 && written; }
+};
+
+// One curl run fetching several files in turn, each straight into its own
+// temporary file. A new process per segment costs more than a loopback
+// segment takes to arrive; one per batch keeps a download as fast as one
+// curl. curl reports each finished transfer as a line on its standard
+// output ("{exit code}"), after which the file is flushed and renamed.
+class FileBatch {
+public:
+    // max_file_bytes: curl's limit for each file's announced size.
+    static std::variant<FileBatch, std::string> start(std::vector<BatchFile> files, uint64_t max_file_bytes);
+
+    FileBatch(FileBatch&&) noexcept = default;
+    FileBatch& operator=(FileBatch&&) noexcept = default;
+    ~FileBatch();
+
+    int fd() const { return transfer_.fd(); }
+    // Reads curl's reports: the files that ended since the last call, in
+    // order; once curl has ended, the files it never reported too.
+    std::vector<BatchOutcome> pump();
+    bool running() const { return next_ < files_.size(); }
+    const std::vector<BatchFile>& files() const { return files_; }
+    // Bytes written so far into the file being fetched.
+    uint64_t current_bytes() const;
+    // Stops curl and removes the temporary files not yet renamed.
+    void cancel();
+
+private:
+    FileBatch(Transfer transfer, std::vector<BatchFile> files);
+
+    Transfer transfer_;
+    std::vector<BatchFile> files_;
+    size_t next_ = 0;        // the first file not reported yet
+    size_t text_done_ = 0;   // of the transfer's text, the part already read
+};
+
+}  // namespace qz
