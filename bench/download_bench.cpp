@@ -1,12 +1,14 @@
 // Downloads against a single curl of the same bytes, all from
 // tools/hls_origin.py on loopback: a 64 MB file, and the same 64 MB as an
-// HLS episode of 64 one-megabyte segments (fetched 3 at a time). Counters:
+// HLS episode of 64 one-megabyte segments (fetched 3 at a time), each
+// against curl alone and curl followed by a flush of what it wrote. Counters:
 // throughput, the CPU the program itself spends per MB (every thread of
 // this process: the worker reading curl's pipes and writing the files) and
 // its curl children per MB. Then one home-screen frame at 1280 x 720 with
 // and without a download running (an origin paced at 1 MB/s a connection,
 // as a network would be), to show the worker takes nothing the frame needs.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -129,8 +131,10 @@ void report(benchmark::State& state, double self_before, double children_before)
     state.counters["children_cpu_ms_per_MB"] = (cpu_secs(RUSAGE_CHILDREN) - children_before) * 1000 / mb;
 }
 
-// The baselines write the same bytes to the same disk as the downloads do.
-void single_curl(benchmark::State& state, const std::vector<std::string>& paths) {
+// The baselines write the same bytes to the same disk as the downloads do;
+// flushed: and then wait for them to be on the disk, as a download does for
+// each file before it counts as done.
+void single_curl(benchmark::State& state, const std::vector<std::string>& paths, bool flushed) {
     const std::string dir = temp_dir("download-bench-curl");
     std::vector<std::string> args = {"-s", "-f"};
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -140,19 +144,27 @@ void single_curl(benchmark::State& state, const std::vector<std::string>& paths)
     for (auto _ : state) {
         auto run = run_capture("curl", args);
         if (!std::get<CommandOutput>(run).ok()) state.SkipWithError("curl failed");
+        for (size_t i = 0; flushed && i < paths.size(); ++i) {
+            const int fd = ::open((dir + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::fdatasync(fd) != 0) state.SkipWithError("flush failed");
+            if (fd >= 0) ::close(fd);
+        }
     }
     report(state, self_before, children_before);
     run_capture("rm", {"-rf", dir});
 }
 
 // One curl of the whole file, and one curl of the 64 segment URLs in turn.
-void BM_SingleCurlFile(benchmark::State& state) { single_curl(state, {"/big.mp4"}); }
-void BM_SingleCurlSegments(benchmark::State& state) {
+std::vector<std::string> segment_paths() {
     std::vector<std::string> paths;
     for (size_t i = 0; i < SEGMENTS; ++i)
         paths.push_back("/s" + std::to_string(i) + ".ts");
-    single_curl(state, paths);
+    return paths;
 }
+void BM_SingleCurlFile(benchmark::State& state) { single_curl(state, {"/big.mp4"}, false); }
+void BM_SingleCurlFileFlushed(benchmark::State& state) { single_curl(state, {"/big.mp4"}, true); }
+void BM_SingleCurlSegments(benchmark::State& state) { single_curl(state, segment_paths(), false); }
+void BM_SingleCurlSegmentsFlushed(benchmark::State& state) { single_curl(state, segment_paths(), true); }
 
 void download(benchmark::State& state, const std::string& path) {
     const double self_before = cpu_secs(RUSAGE_SELF), children_before = cpu_secs(RUSAGE_CHILDREN);
@@ -167,8 +179,10 @@ void BM_DownloadPlainFile(benchmark::State& state) { download(state, "/big.mp4")
 void BM_DownloadHlsSegments(benchmark::State& state) { download(state, "/index.m3u8"); }
 
 BENCHMARK(BM_SingleCurlFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SingleCurlFileFlushed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DownloadPlainFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_SingleCurlSegments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SingleCurlSegmentsFlushed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DownloadHlsSegments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 AppState home_state() {

@@ -27,7 +27,7 @@ constexpr uint64_t SNIFF_MAX_BYTES = 4 * 1024 * 1024;
 // The card is asked again after this much was written.
 constexpr uint64_t SPACE_CHECK_BYTES = 1024 * 1024;
 // Files fetched by one curl run at most.
-constexpr size_t FILES_PER_BATCH = 16;
+constexpr size_t FILES_PER_BATCH = 64;
 // With this many segments on the card, their mean size predicts the rest.
 constexpr uint32_t ESTIMATE_AFTER_SEGMENTS = 3;
 
@@ -202,9 +202,11 @@ void DownloadJob::start_files(SteadyTime now) {
     while (tasks_.size() < settings_.parallel && next_todo_ < todo_.size()) {
         auto task = std::make_unique<Task>();
         task->kind = Task::Kind::Files;
-        // Consecutive files, a few per lane, so the lanes finish together.
+        // Consecutive files, the rest shared out evenly so that the lanes
+        // finish together.
         const size_t left = todo_.size() - next_todo_;
-        const size_t take = std::clamp<size_t>(left / settings_.parallel, 1, FILES_PER_BATCH);
+        const size_t lanes = settings_.parallel - tasks_.size();
+        const size_t take = std::clamp<size_t>((left + lanes - 1) / lanes, 1, FILES_PER_BATCH);
         task->files.assign(todo_.begin() + static_cast<std::ptrdiff_t>(next_todo_),
                            todo_.begin() + static_cast<std::ptrdiff_t>(next_todo_ + take));
         next_todo_ += take;

@@ -1,9 +1,12 @@
 #include "download/file_batch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 
 #include "common/unique_fd.h"
@@ -13,7 +16,7 @@ namespace qz {
 
 namespace {
 
-// A few bytes a line: far more than any batch writes.
+// A few bytes a line: more than this is not curl's report.
 constexpr size_t REPORT_MAX_BYTES = 64 * 1024;
 
 std::optional<int> parse_exit_code(std::string_view line) {
@@ -59,28 +62,49 @@ std::variant<FileBatch, std::string> FileBatch::start(std::vector<BatchFile> fil
         ::unlink(f.part.c_str());
         fetches.emplace_back(f.url, f.part);
     }
-    auto started = Transfer::to_memory(curl_args_download_parts(fetches, max_file_bytes), REPORT_MAX_BYTES);
-    if (auto* error = std::get_if<std::string>(&started)) return *error;
-    return FileBatch(std::move(std::get<Transfer>(started)), std::move(files));
+    SpawnResult spawned = spawn_piped_both("curl", curl_args_download_parts(fetches, max_file_bytes));
+    if (auto* error = std::get_if<SpawnError>(&spawned)) return error->message;
+    return FileBatch(std::move(std::get<ChildProcess>(spawned)), std::move(files));
 }
 
-FileBatch::FileBatch(Transfer transfer, std::vector<BatchFile> files)
-    : transfer_(std::move(transfer)), files_(std::move(files)) {}
+FileBatch::FileBatch(ChildProcess child, std::vector<BatchFile> files)
+    : child_(std::move(child)), reports_(child_.take_stderr()), files_(std::move(files)) {
+    child_.close_stdout();  // every body goes to its file
+    ::fcntl(reports_.get(), F_SETFL, ::fcntl(reports_.get(), F_GETFL) | O_NONBLOCK);
+}
+
+bool FileBatch::read_reports() {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(reports_.get(), buf, sizeof buf);
+        if (n > 0) {
+            text_.append(buf, static_cast<size_t>(n));
+            if (text_.size() > REPORT_MAX_BYTES) return false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
 
 FileBatch::~FileBatch() { cancel(); }
 
 std::vector<BatchOutcome> FileBatch::pump() {
     std::vector<BatchOutcome> ended;
-    const bool going = transfer_.pump();
-    const std::string& text = transfer_.text();
-    for (size_t eol; next_ < files_.size() && (eol = text.find('\n', text_done_)) != std::string::npos;) {
-        const std::optional<int> code = parse_exit_code(std::string_view(text).substr(text_done_, eol - text_done_));
-        text_done_ = eol + 1;
+    if (next_ >= files_.size()) return ended;
+    const bool going = read_reports();
+    size_t taken = 0;
+    for (size_t eol; next_ < files_.size() && (eol = text_.find('\n', taken)) != std::string::npos;) {
+        const std::optional<int> code = parse_exit_code(std::string_view(text_).substr(taken, eol - taken));
+        taken = eol + 1;
         ended.push_back({next_++, code.value_or(-1), true, 0});
     }
+    text_.erase(0, taken);
     if (!going) {
         // What curl never reported failed the way curl itself ended.
-        const int code = transfer_.end().exit_code != 0 ? transfer_.end().exit_code : -1;
+        if (text_.size() > REPORT_MAX_BYTES) child_.kill(SIGKILL);
+        const int status = child_.wait();
+        const int code = WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : -1;
         while (next_ < files_.size())
             ended.push_back({next_++, code, true, 0});
     }
@@ -91,7 +115,10 @@ std::vector<BatchOutcome> FileBatch::pump() {
 uint64_t FileBatch::current_bytes() const { return next_ < files_.size() ? size_of(files_[next_].part) : 0; }
 
 void FileBatch::cancel() {
-    transfer_.cancel();
+    if (child_.pid() > 0 && !child_.reaped()) {
+        child_.kill(SIGKILL);
+        child_.wait();
+    }
     for (size_t i = next_; i < files_.size(); ++i)
         ::unlink(files_[i].part.c_str());
     next_ = files_.size();

@@ -6,7 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "download/transfer.h"
+#include "common/unique_fd.h"
+#include "process/command.h"
 
 namespace qz {
 
@@ -33,7 +34,8 @@ struct BatchOutcome {
 // temporary file. A new process per segment costs more than a loopback
 // segment takes to arrive; one per batch keeps a download as fast as one
 // curl. curl reports each finished transfer as a line on its standard
-// output ("{exit code}"), after which the file is flushed and renamed.
+// error ("{exit code}"; its standard output would hold them back until it
+// ends), after which the file is flushed and renamed.
 class FileBatch {
 public:
     // max_file_bytes: curl's limit for each file's announced size.
@@ -43,7 +45,7 @@ public:
     FileBatch& operator=(FileBatch&&) noexcept = default;
     ~FileBatch();
 
-    int fd() const { return transfer_.fd(); }
+    int fd() const { return reports_.get(); }
     // Reads curl's reports: the files that ended since the last call, in
     // order; once curl has ended, the files it never reported too.
     std::vector<BatchOutcome> pump();
@@ -55,12 +57,15 @@ public:
     void cancel();
 
 private:
-    FileBatch(Transfer transfer, std::vector<BatchFile> files);
+    FileBatch(ChildProcess child, std::vector<BatchFile> files);
+    // Reads what curl reported; false once it closed its standard error.
+    bool read_reports();
 
-    Transfer transfer_;
+    ChildProcess child_;
+    UniqueFd reports_;  // curl's standard error
+    std::string text_;  // reports not taken yet
     std::vector<BatchFile> files_;
-    size_t next_ = 0;        // the first file not reported yet
-    size_t text_done_ = 0;   // of the transfer's text, the part already read
+    size_t next_ = 0;  // the first file not reported yet
 };
 
 }  // namespace qz

@@ -135,7 +135,7 @@ std::vector<std::string> curl_args_download_playlist(const std::string& url) {
 std::vector<std::string> curl_args_download_parts(const std::vector<std::pair<std::string, std::string>>& fetches,
                                                   uint64_t max_file_bytes) {
     std::vector<std::string> args = download_base();
-    args.insert(args.end(), {"--max-filesize", std::to_string(max_file_bytes), "-w", "%{exitcode}\\n"});
+    args.insert(args.end(), {"--max-filesize", std::to_string(max_file_bytes), "-w", "%{stderr}%{exitcode}\\n"});
     for (const auto& [url, file] : fetches) args.insert(args.end(), {"-o", file, curl_url(url)});
     return args;
 }

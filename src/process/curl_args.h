@@ -38,7 +38,8 @@ std::vector<std::string> curl_args_proxy_segment(const std::string& url);
 // A playlist (or an extraction-sized text) is small and bounded in time.
 std::vector<std::string> curl_args_download_playlist(const std::string& url);
 // Several files in one run, each (url, file) written straight into its
-// file; after each transfer curl prints its exit code on a line of its own.
+// file; after each transfer curl prints its exit code on a line of its own,
+// on its standard error (which it does not hold back).
 // max_file_bytes: the limit of each file's announced size.
 std::vector<std::string> curl_args_download_parts(const std::vector<std::pair<std::string, std::string>>& fetches,
                                                   uint64_t max_file_bytes);
