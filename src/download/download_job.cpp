@@ -376,15 +376,7 @@ void DownloadJob::plan_files(const std::string& text) {
     plan_ = std::move(std::get<HlsPlan>(planned));
     media_refs_ = count_media_references(text);
     const auto segments = static_cast<uint32_t>(plan_.segment_count);
-    if (item_.segments_total != 0 && item_.segments_total != segments) {
-        // Files named after the old list would be taken for the new one's.
-        std::error_code ec;
-        std::filesystem::remove_all(dir(), ec);
-        item_.segments_total = 0;
-        item_.segments_done = 0;
-        item_.bytes_done = 0;
-        return fail(refusal_playlist_changed());
-    }
+    if (item_.segments_total != 0 && item_.segments_total != segments) return fail_playlist_changed();
     item_.segments_total = segments;
     item_.segments_done = 0;
     item_.bytes_done = 0;
@@ -433,15 +425,19 @@ void DownloadJob::on_video_done(Transfer& transfer) {
     status_ = JobStatus::Done;
 }
 
+// Files named after the old list would be taken for the new one's: they go,
+// and a retry starts the episode afresh.
+void DownloadJob::fail_playlist_changed() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir(), ec);
+    item_.segments_total = 0;
+    item_.segments_done = 0;
+    item_.bytes_done = 0;
+    fail(refusal_playlist_changed());
+}
+
 void DownloadJob::on_verified(const std::string& text) {
-    if (count_media_references(text) != media_refs_) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir(), ec);
-        item_.segments_total = 0;
-        item_.segments_done = 0;
-        item_.bytes_done = 0;
-        return fail(refusal_playlist_changed());
-    }
+    if (count_media_references(text) != media_refs_) return fail_playlist_changed();
     remove_partial_files(dir());  // a curl of a killed run may have left one
     const std::string playlist = dir() + "/" + LOCAL_PLAYLIST_NAME;
     if (!write_file_atomic(playlist, plan_.local_playlist)) return fail(card_write_failure("cannot write " + playlist));

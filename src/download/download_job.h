@@ -99,6 +99,7 @@ private:
     void plan_files(const std::string& text);
     void on_video_done(Transfer& transfer);
     void on_verified(const std::string& text);
+    void fail_playlist_changed();
     void check_limits();
     uint64_t bytes_in_flight() const;
 
