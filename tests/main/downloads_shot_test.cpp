@@ -1,4 +1,4 @@
-// ctest-labels: threads
+// ctest-labels: threads host
 // The downloads as the real program draws them, through qz-shot (real
 // start-up and main loop; its downloads held, so the list shows as stored)
 // at both screen sizes: the downloads row and its hero panel, the states at
