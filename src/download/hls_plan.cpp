@@ -110,9 +110,10 @@ private:
     }
 
     std::string file_for(HlsFileKind kind, const std::string& url) {
-        for (const HlsFile& f : plan_.files) {
-            if (f.kind == kind && f.url == url) return f.name;
-        }
+        // An index, not a search of the list: 20,000 segments would take
+        // 200 million comparisons.
+        const auto [known, added] = index_.try_emplace({kind, url}, plan_.files.size());
+        if (!added) return plan_.files[known->second].name;
         std::string name;
         switch (kind) {
             case HlsFileKind::Segment:
@@ -146,6 +147,7 @@ private:
 
     std::string_view playlist_url_;
     HlsPlan plan_;
+    std::map<std::pair<HlsFileKind, std::string>, size_t> index_;  // of plan_.files
     size_t keys_ = 0;
     size_t inits_ = 0;
     bool ended_ = false;
