@@ -160,7 +160,9 @@ TEST_F(DownloadProgram, AKilledDownloadGoesOnAfterARestartWithoutFetchingAFinish
             EXPECT_EQ(origin.count("GET " + origin_file), 1u) << origin_file << " was fetched again";
         }
     }
-    EXPECT_EQ(test::files_in(episode(1)).size(), 11u);  // ten segments and the playlist
+    // Ten segments and the playlist. A curl the killed program left running
+    // may still finish its transfer into a temporary name of its own.
+    EXPECT_EQ(test::files_in(episode(1), true).size(), 11u);
     const auto list = stored();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["state"], "done");
