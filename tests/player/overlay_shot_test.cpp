@@ -164,8 +164,12 @@ protected:
         EXPECT_TRUE(region_is(fb(), x0, top, box_w, 2, edge)) << "top edge";
         EXPECT_TRUE(region_is(fb(), x0, top, 2, 56, edge)) << "left edge";
         EXPECT_TRUE(region_is(fb(), x0 + box_w - 2, top, 2, 56, edge)) << "right edge";
-        EXPECT_TRUE(region_is(fb(), x0, top + 54, text_x - x0, 2, edge)) << "bottom edge left of the text";
-        EXPECT_TRUE(region_is(fb(), x0 + 2, top + 2, box_w - 4, 30, fill)) << "inside above the text";
+        // The text sits 14 rows below the top: every glyph, accents and
+        // descenders included, stays clear of the outline.
+        EXPECT_TRUE(region_is(fb(), x0, top + 54, box_w, 2, edge)) << "bottom edge";
+        EXPECT_TRUE(region_is(fb(), x0 + 2, top + 2, box_w - 4, 8, fill)) << "inside above the text";
+        EXPECT_TRUE(region_is(fb(), x0 + 2, top + 44, box_w - 4, 10, fill)) << "inside below the text";
+        EXPECT_TRUE(region_is(fb(), x0 + 2, top + 2, text_x - x0 - 3, 52, fill)) << "inside left of the text";
         EXPECT_TRUE(region_is(fb(), x0 - 1, top, 1, 56, CLEAR)) << "left of the box";
         EXPECT_TRUE(region_is(fb(), x0 + box_w, top, 1, 56, CLEAR)) << "right of the box";
         EXPECT_TRUE(region_is(fb(), x0, top - 1, box_w, 1, CLEAR)) << "above the box";
@@ -273,8 +277,7 @@ TEST_P(OverlayShot, MessageBoxIsAtLeast220Wide) {
             EXPECT_EQ(box_w, 220);
         }
         expect_box(box_w, MESSAGE_BOX, ACCENT, text_x);
-        // The outline's bottom rows and what is below the box may carry glyph parts.
-        EXPECT_TRUE(text_at(fb(), message, text_x, box_top() + 36, WHITE, 22, MESSAGE_BOX, box_top() + 54));
+        EXPECT_TRUE(text_at(fb(), message, text_x, box_top() + 14, WHITE, 22, MESSAGE_BOX));
         EXPECT_TRUE(text_at(fb(), "[ĐANG PHÁT]", w() - text_width("[ĐANG PHÁT]", 15) - 35, h() - 57, GREEN,
                                 15, FOOTER));
     }
@@ -287,7 +290,7 @@ TEST_P(OverlayShot, PausedFrameShowsThePauseBoxAndLabel) {
     const int32_t box_w = text_width(PAUSE_TEXT, 22) + 56;
     const int32_t x0 = (w() - box_w) / 2;
     expect_box(box_w, PAUSE_BOX, YELLOW, x0 + 28);
-    EXPECT_TRUE(text_at(fb(), PAUSE_TEXT, x0 + 28, box_top() + 36, YELLOW, 22, PAUSE_BOX, box_top() + 54));
+    EXPECT_TRUE(text_at(fb(), PAUSE_TEXT, x0 + 28, box_top() + 14, YELLOW, 22, PAUSE_BOX));
     const std::string state = "[TẠM DỪNG]";
     EXPECT_TRUE(text_at(fb(), state, w() - text_width(state, 15) - 35, h() - 57, YELLOW, 15, FOOTER));
 }
