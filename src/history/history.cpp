@@ -138,14 +138,19 @@ std::string history_backup_path(const std::string& path) {
     return candidate;
 }
 
-void record_progress(const std::string& path, HistoryItem viewing, uint64_t now_secs) {
-    if (is_blank(viewing.movie_id) || is_blank(viewing.play_url)) return;
+namespace {
+
+// The write both recordings share: the viewing at the front, its older entry
+// gone, the list cut to 30, the file replaced in one step. Returns the raw
+// position the viewing came with, or nothing when nothing was written.
+std::optional<int64_t> store_viewing(const std::string& path, HistoryItem& viewing, uint64_t now_secs) {
+    if (is_blank(viewing.movie_id) || is_blank(viewing.play_url)) return std::nullopt;
 
     LoadResult loaded = load_with_state(path);
     if (loaded.state == FileState::ReadFailed) {
         log::history("History could not be read (" + std::system_category().message(loaded.error) +
                      "); progress not recorded");
-        return;
+        return std::nullopt;
     }
     const int64_t raw_position = viewing.last_pos_secs;
     viewing.last_pos_secs = normalized_position(raw_position, viewing.duration_secs);
@@ -159,10 +164,24 @@ void record_progress(const std::string& path, HistoryItem viewing, uint64_t now_
     if (items.size() > HISTORY_MAX_ENTRIES) items.resize(HISTORY_MAX_ENTRIES);
 
     save_history(path, serialize_history(items), loaded.state == FileState::Unparsable);
+    return raw_position;
+}
 
+}  // namespace
+
+void record_progress(const std::string& path, HistoryItem viewing, uint64_t now_secs) {
+    const std::optional<int64_t> raw_position = store_viewing(path, viewing, now_secs);
+    if (!raw_position) return;
     log::history("Recorded progress for '" + viewing.movie_title + "' (ep " + std::to_string(viewing.episode_number) +
-                 ", pos: " + std::to_string(viewing.last_pos_secs) + "s [raw " + std::to_string(raw_position) +
+                 ", pos: " + std::to_string(viewing.last_pos_secs) + "s [raw " + std::to_string(*raw_position) +
                  "s] / " + std::to_string(viewing.duration_secs) + "s)");
+}
+
+void record_checkpoint(const std::string& path, HistoryItem viewing, uint64_t now_secs) {
+    if (!store_viewing(path, viewing, now_secs)) return;
+    log::history("Checkpoint for '" + viewing.movie_title + "' (ep " + std::to_string(viewing.episode_number) +
+                 ", pos: " + std::to_string(viewing.last_pos_secs) + "s / " + std::to_string(viewing.duration_secs) +
+                 "s)");
 }
 
 uint64_t wall_clock_secs() {

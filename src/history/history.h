@@ -37,6 +37,11 @@ std::vector<HistoryItem> load_history(const std::string& path);
 // A viewing without a title id or stream URL is not stored.
 void record_progress(const std::string& path, HistoryItem viewing, uint64_t now_secs);
 
+// The same store, through the same atomic replace, for a session that still
+// plays: its position so far, so a crash or a dead battery loses little.
+// Logged as a checkpoint, not as a recording.
+void record_checkpoint(const std::string& path, HistoryItem viewing, uint64_t now_secs);
+
 // Seconds since the epoch on the wall clock (0 before it).
 uint64_t wall_clock_secs();
 

@@ -74,6 +74,17 @@ struct FrameRecord {
     uint64_t frames_drawn = 0;  // for tests and measurements
 };
 
+// A short message over the screen until a moment has passed.
+struct ScreenNotice {
+    std::string text;
+    std::chrono::steady_clock::time_point until;
+};
+
+// Shown when an episode could not be played at all, instead of a silent
+// return to the list.
+inline constexpr const char* PLAYBACK_FAILED_NOTICE = "Không phát được tập này. Kiểm tra kết nối mạng rồi thử lại.";
+inline constexpr std::chrono::seconds NOTICE_DURATION{4};
+
 // Everything the screens show, grouped by screen. Owned and changed by the
 // main thread only.
 struct AppState {
@@ -85,6 +96,7 @@ struct AppState {
     std::string history_path;
     std::chrono::steady_clock::time_point frame_mark;
     FrameRecord frame;
+    std::optional<ScreenNotice> notice;  // drawn over the current screen while it lasts
 };
 
 // The focused card, when the focused shelf has an entry at its index.

@@ -10,6 +10,7 @@
 #include "history/history.h"
 #include "main/detail_screen.h"
 #include "main/home_screen.h"
+#include "main/screen_notice.h"
 #include "main/search_screen.h"
 #include "main/update_screen.h"
 
@@ -150,6 +151,7 @@ void draw_app_screen(const AppState& state, PosterLookup& posters, TextRenderer&
             draw_detail(state, posters, text);
             break;
     }
+    if (state.notice) draw_screen_notice(*state.notice, text);
 }
 
 namespace {
@@ -183,6 +185,10 @@ bool run_pass(LoopContext& ctx) { return run_pass(ctx, std::chrono::steady_clock
 
 bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now) {
     bool changed = false;
+    if (ctx.state.notice && now >= ctx.state.notice->until) {
+        ctx.state.notice.reset();
+        changed = true;
+    }
     while (auto message = ctx.results.try_recv()) {
         handle_message(ctx, std::move(*message));
         changed = true;

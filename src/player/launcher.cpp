@@ -90,10 +90,6 @@ void route_audio_for_native_backend() {
     mute_speaker();
 }
 
-PlaybackOutcome exited_at_resume(const PlayRequest& request) {
-    return PlaybackOutcome{std::max<int64_t>(0, request.resume_secs.value_or(0)), PlaybackAction::Exited, 0};
-}
-
 PlaybackBackends production_backends() {
     PlaybackBackends backends;
     backends.ffmpeg = [](Framebuffer& fb, const PlayRequest& r) { return run_ffmpeg_pipeline(fb, r); };
@@ -111,7 +107,7 @@ PlaybackOutcome start_playback(Framebuffer& fb, const PlayRequest& request, cons
     log_banner(session);
     if (!is_fetchable_url(session.url)) {
         log::player("Refusing stream URL that is not http(s): " + session.url);
-        return exited_at_resume(session);
+        return failed_outcome(session.resume_secs);
     }
     PlayerProbe probe = probe_players();
     if (mpv_available(probe)) {

@@ -48,12 +48,17 @@ struct StdioPlan {
     Stream in = Stream::Inherit;
     Stream out = Stream::Inherit;
     Stream err = Stream::Inherit;
+    bool report = false;  // descriptor 3 a pipe to the caller
 };
+
+// The descriptor a reporting child writes to.
+constexpr int REPORT_FD = 3;
 
 struct Spawned {
     pid_t pid = -1;
-    UniqueFd out;  // read end of the child's stdout, when piped
-    UniqueFd err;  // read end of the child's stderr, when piped
+    UniqueFd out;     // read end of the child's stdout, when piped
+    UniqueFd err;     // read end of the child's stderr, when piped
+    UniqueFd report;  // read end of the child's descriptor 3, when asked for
 };
 
 class FileActions {
@@ -126,6 +131,8 @@ std::variant<Spawned, SpawnError> spawn(const std::string& program, const std::v
     Pipe err_pipe;
     if (plan.out == Stream::Pipe && !make_pipe(out_pipe, err)) return SpawnError{errno_text(err)};
     if (plan.err == Stream::Pipe && !make_pipe(err_pipe, err)) return SpawnError{errno_text(err)};
+    Pipe report_pipe;
+    if (plan.report && !make_pipe(report_pipe, err)) return SpawnError{errno_text(err)};
 
     FileActions fa;
     SpawnAttr attr;
@@ -133,9 +140,10 @@ std::variant<Spawned, SpawnError> spawn(const std::string& program, const std::v
     int rc = add_stream(fa.get(), 0, plan.in, Pipe{});
     if (rc == 0) rc = add_stream(fa.get(), 1, plan.out, out_pipe);
     if (rc == 0) rc = add_stream(fa.get(), 2, plan.err, err_pipe);
+    if (rc == 0 && plan.report) rc = posix_spawn_file_actions_adddup2(fa.get(), report_pipe.write_end.get(), REPORT_FD);
     // Descriptors opened elsewhere in the program without close-on-exec
     // (another module, a library) must not leak into the child either.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(fa.get(), plan.report ? REPORT_FD + 1 : REPORT_FD);
     if (rc == 0) rc = prepare_attr(attr);
     if (rc != 0) return SpawnError{errno_text(rc)};
 
@@ -153,6 +161,7 @@ std::variant<Spawned, SpawnError> spawn(const std::string& program, const std::v
     s.pid = pid;
     s.out = std::move(out_pipe.read_end);
     s.err = std::move(err_pipe.read_end);
+    s.report = std::move(report_pipe.read_end);
     // The write ends close here, so our reads see end of file once the child
     // (and anything it handed its stdout to) is done.
     return s;
@@ -240,6 +249,17 @@ SpawnResult spawn_inherit(const std::string& program, const std::vector<std::str
 }
 
 SpawnResult spawn_shell(const std::string& command_line) { return spawn_inherit("/bin/sh", {"-c", command_line}); }
+
+std::variant<ReportingChild, SpawnError> spawn_shell_reporting(const std::string& command_line) {
+    StdioPlan plan;
+    plan.report = true;
+    auto spawned = spawn("/bin/sh", {"-c", command_line}, plan);
+    if (auto* e = std::get_if<SpawnError>(&spawned)) return *e;
+    auto& s = std::get<Spawned>(spawned);
+    // Read once a pass: an empty pipe must never hold the session up.
+    ::fcntl(s.report.get(), F_SETFL, ::fcntl(s.report.get(), F_GETFL) | O_NONBLOCK);
+    return ReportingChild{ChildProcess(s.pid, UniqueFd()), std::move(s.report)};
+}
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),

@@ -88,6 +88,17 @@ SpawnResult spawn_inherit(const std::string& program, const std::vector<std::str
 // "/bin/sh" "-c" command_line, all streams inherited.
 SpawnResult spawn_shell(const std::string& command_line);
 
+// A shell that reports to its caller while its standard streams are taken:
+// descriptor 3 of the shell is the write end of a pipe whose read end comes
+// back, non-blocking.
+struct ReportingChild {
+    ChildProcess process;
+    UniqueFd report;
+};
+// "/bin/sh" "-c" command_line, all three streams inherited, descriptor 3 the
+// report pipe.
+std::variant<ReportingChild, SpawnError> spawn_shell_reporting(const std::string& command_line);
+
 // Puts SIGCHLD back to its default action. A parent that left it ignored
 // (kept through exec) would have the kernel reap every child, so each wait
 // above would fail with ECHILD and every curl run would look failed.

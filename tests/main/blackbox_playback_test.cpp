@@ -47,25 +47,16 @@ protected:
         test::write_file(dir_ / (APP_DIR + "/history.json"), HISTORY);
         test::make_dirs(dir_ / "work");
         test::make_dirs(dir_ / "root/tmp");
-        link(FIRMWARE + "/tplayerslave", dir_ / "root/usr/bin/tplayerslave");
-        link(FIRMWARE + "/systemval", dir_ / "root/usr/trimui/bin/systemval");
-        link(FIRMWARE + "/show_volume_msg.sh", dir_ / "root/usr/trimui/osd/show_volume_msg.sh");
-        for (const char* fake : {"tinymix", "amixer", "pgrep", "killall"}) link(FIRMWARE + "/" + fake, dir_ / (std::string("bin/") + fake));
-        for (const char* real : {"sh", "env", "python3", "curl", "kill"}) {
-            // The system's own programs: a python3 on the developer's search
-            // path may be a shim that needs more than this search path.
-            std::string found = "/usr/bin/" + std::string(real);
-            if (!test::path_exists(found)) found = test::find_in_path(real);
-            ASSERT_FALSE(found.empty()) << real << " is needed";
-            link(found, dir_ / (std::string("bin/") + real));
+        test::link_to(FIRMWARE + "/tplayerslave", dir_ / "root/usr/bin/tplayerslave");
+        test::link_to(FIRMWARE + "/systemval", dir_ / "root/usr/trimui/bin/systemval");
+        test::link_to(FIRMWARE + "/show_volume_msg.sh", dir_ / "root/usr/trimui/osd/show_volume_msg.sh");
+        for (const char* fake : {"tinymix", "amixer", "pgrep", "killall"}) {
+            test::link_to(FIRMWARE + "/" + fake, dir_ / (std::string("bin/") + fake));
         }
+        const std::string missing = test::link_system_programs(dir_ / "bin", {"sh", "env", "python3", "curl", "kill"});
+        ASSERT_EQ(missing, "") << missing << " is needed";
         fifos_ = test::make_app_event_fifos(dir_ / "root");
         player_buttons_ = std::make_unique<test::EventFifo>(dir_ / "root/dev/input/event4");
-    }
-
-    static void link(const std::string& target, const std::string& at) {
-        test::make_dirs(std::filesystem::path(at).parent_path());
-        std::filesystem::create_symlink(target, at);
     }
 
     void start() { start_with({}); }

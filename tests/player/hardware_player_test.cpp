@@ -288,7 +288,9 @@ TEST_F(HardwareSession, PlayerThatIgnoresExitIsStoppedBySignals) {
     EXPECT_TRUE(heard("exit", 0ms));
 }
 
-TEST_F(HardwareSession, PlayerThatCannotStartEndsAtZero) {
+// A player that cannot start played nothing: the session fails, and the
+// resume position it reports is the one it was given (nobody records it).
+TEST_F(HardwareSession, PlayerThatCannotStartFails) {
     std::filesystem::remove(dev_.path("usr/bin/tplayerslave"));
     test::write_file(dev_.path("usr/bin/tplayerslave"), "not a program");
     ::chmod(dev_.path("usr/bin/tplayerslave").c_str(), 0644);
@@ -296,10 +298,49 @@ TEST_F(HardwareSession, PlayerThatCannotStartEndsAtZero) {
     start(754);
     const PlaybackOutcome outcome = finish();
     EXPECT_EQ(outcome.action, PlaybackAction::Exited);
-    EXPECT_EQ(outcome.position_secs, 0);
+    EXPECT_EQ(outcome.result, PlaybackResult::Failed);
+    EXPECT_EQ(outcome.position_secs, 754);
     EXPECT_EQ(outcome.duration_secs, 0);
     EXPECT_NE(log.text().find("[Player] Failed to spawn tplayerslave: "), std::string::npos) << log.text();
     EXPECT_FALSE(fallback_used_);
+}
+
+// "completed" before the player ever played is a dead stream, not the end
+// of one: no next episode.
+TEST_F(HardwareSession, CompletedWithoutPlayingFails) {
+    test::EnvGuard mode("QZ_FAKE_PLAYER_MODE", "complete");
+    test::EnvGuard after("QZ_FAKE_PLAYER_AFTER", "0");
+    start(std::nullopt);
+    const PlaybackOutcome outcome = finish();
+    EXPECT_EQ(outcome.action, PlaybackAction::Exited);
+    EXPECT_EQ(outcome.result, PlaybackResult::Failed);
+}
+
+// On the Smart Pro the video first gets the whole screen, with no bands.
+// When the window a 4:3 video asks for comes after the overlay has gone, its
+// bands go on the screen at once, not with the next overlay.
+TEST_F(HardwareSession, SmartProStartsFullScreenAndDrawsTheFittedBandsAtOnce) {
+    test::EnvGuard mode("QZ_FAKE_PLAYER_MODE", "late-info");
+    test::EnvGuard delay("QZ_FAKE_PLAYER_INFO_DELAY", "5.0");
+    test::EnvGuard w("QZ_FAKE_PLAYER_WIDTH", "1440");
+    test::EnvGuard h("QZ_FAKE_PLAYER_HEIGHT", "1080");
+    bool bare_frame = false;    // the default window: transparent everywhere
+    bool banded_frame = false;  // the fitted window: black left and right of it
+    observe_ = [&](const Framebuffer& f) {
+        const bool middle_clear = f.at(640, 360) == 0x00000000u;
+        if (middle_clear && f.at(100, 360) == 0x00000000u && f.at(0, 0) == 0x00000000u) bare_frame = true;
+        if (middle_clear && f.at(100, 360) == 0xff000000u && f.at(1200, 360) == 0xff000000u) banded_frame = true;
+    };
+    start(std::nullopt, 1280, 720);
+    ASSERT_TRUE(heard("win 0 0 1280 720"));
+    ASSERT_TRUE(heard("win 160 0 960 720", 15s)) << dev_.player_log();
+    std::this_thread::sleep_for(300ms);
+    press(BTN_SOUTH);
+    EXPECT_EQ(finish().action, PlaybackAction::Exited);
+    const auto heard_list = commands(dev_.player_log());
+    EXPECT_EQ(heard_list.front(), "win 0 0 1280 720");
+    EXPECT_TRUE(bare_frame) << "no frame of the full-screen default window";
+    EXPECT_TRUE(banded_frame) << "the fitted window's bands were not drawn when it came";
 }
 
 TEST_F(HardwareSession, MissingPlayerFallsBack) {

@@ -57,7 +57,8 @@ struct ScriptedBackends {
 };
 
 bool same(const PlaybackOutcome& a, const PlaybackOutcome& b) {
-    return a.position_secs == b.position_secs && a.action == b.action && a.duration_secs == b.duration_secs;
+    return a.position_secs == b.position_secs && a.action == b.action && a.duration_secs == b.duration_secs &&
+           a.result == b.result;
 }
 
 // A console under a device root with the mixer tools, bluealsa and ALSA
@@ -184,14 +185,16 @@ TEST_F(Launcher, WithoutHeadsetOnlyTheOverridesGo) {
 
 class RefusedUrl : public Launcher, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(RefusedUrl, ReachesNoPlayerAndEndsAtTheResumePosition) {
+// A refused URL is a stream that cannot be played: Failed, so the history
+// keeps its place and the user is told.
+TEST_P(RefusedUrl, ReachesNoPlayerAndFailsAtTheResumePosition) {
     test::write_file(fakes_.root(HW), "");
     test::write_file(fakes_.root(BT), "");
     fakes_.add_program("mpv");
     test::StderrCapture capture;
     PlaybackOutcome outcome = start_playback(fb_, PlayRequest{GetParam(), "T", "E", 42}, OPTIONS, scripted_.table());
     EXPECT_TRUE(scripted_.runs.empty());
-    EXPECT_TRUE(same(outcome, PlaybackOutcome{42, PlaybackAction::Exited, 0}));
+    EXPECT_TRUE(same(outcome, PlaybackOutcome{42, PlaybackAction::Exited, 0, PlaybackResult::Failed}));
     const std::string refusal = "[Player] Refusing stream URL that is not http(s): " + std::string(GetParam()) + "\n";
     EXPECT_NE(capture.text().find(refusal), std::string::npos) << capture.text();
     EXPECT_TRUE(alsa_overrides_left());
@@ -205,19 +208,20 @@ INSTANTIATE_TEST_SUITE_P(Urls, RefusedUrl,
 TEST_F(Launcher, RefusalWithoutResumeEndsAtZero) {
     for (std::optional<int64_t> resume : {std::optional<int64_t>{}, std::optional<int64_t>{-8}}) {
         PlaybackOutcome outcome = start_playback(fb_, PlayRequest{"-x", "T", "E", resume}, OPTIONS, scripted_.table());
-        EXPECT_TRUE(same(outcome, PlaybackOutcome{0, PlaybackAction::Exited, 0}));
+        EXPECT_TRUE(same(outcome, PlaybackOutcome{0, PlaybackAction::Exited, 0, PlaybackResult::Failed}));
     }
 }
 
 // The program's own mpv back-end runs the mpv found on the search path; one
-// that reports nothing ends where it was asked to start.
+// that reports nothing and exits 0 (the user quit while it loaded) ends
+// where it was asked to start, not played.
 TEST_F(Launcher, ProductionBackendsRunMpvFromThePath) {
     test::write_file(fakes_.root(HW), "");
     fakes_.add_program("mpv");
     test::StderrCapture capture;
     PlaybackOutcome outcome =
         start_playback(fb_, PlayRequest{"http://cdn.example/a.m3u8", "T", "E", 61}, OPTIONS, production_backends());
-    EXPECT_TRUE(same(outcome, PlaybackOutcome{61, PlaybackAction::Exited, 0}));
+    EXPECT_TRUE(same(outcome, PlaybackOutcome{61, PlaybackAction::Exited, 0, PlaybackResult::NotStarted}));
     const Lines log = fakes_.log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(log[0].starts_with("mpv --fs ")) << log[0];

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -373,6 +375,35 @@ TEST(SpawnShell, RunsTheLineWithShellSyntax) {
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "a\nb\n");
+}
+
+// Descriptor 3 reaches the caller while the three standard streams stay
+// the shell's own; the pipe is the only descriptor above 2 the shell gets,
+// and an empty one never blocks the reader.
+TEST(SpawnShellReporting, DescriptorThreeIsThePipeToTheCaller) {
+    test::TempDir dir;
+    const std::string fds = dir / "fds.txt";
+    auto r = spawn_shell_reporting("ls /proc/self/fd > '" + fds + "'; printf 'one=1\\n' >&3; sleep 0.3; echo two=2 >&3");
+    ASSERT_TRUE(std::holds_alternative<ReportingChild>(r)) << std::get<SpawnError>(r).message;
+    auto& child = std::get<ReportingChild>(r);
+    ASSERT_TRUE(child.report);
+    std::string got;
+    char buf[64];
+    bool saw_empty = false;
+    for (int i = 0; i < 300 && got.find("two=2\n") == std::string::npos; ++i) {
+        const ssize_t n = ::read(child.report.get(), buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        if (n < 0 && errno == EAGAIN) saw_empty = true;
+        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, "one=1\ntwo=2\n");
+    EXPECT_TRUE(saw_empty) << "the read end must be non-blocking";
+    EXPECT_EQ(child.process.wait(), 0);
+    std::ifstream in(fds);
+    std::string listing((std::istreambuf_iterator<char>(in)), {});
+    // ls itself opens one more descriptor for the listing.
+    EXPECT_TRUE(listing.starts_with("0\n1\n2\n3\n")) << listing;
+    EXPECT_LE(std::count(listing.begin(), listing.end(), '\n'), 5) << listing;
 }
 
 }  // namespace

@@ -65,6 +65,24 @@ std::vector<std::string> HlsOrigin::requests() const {
     return out;
 }
 
+std::vector<std::string> HlsOrigin::transfers() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(HlsOriginLog::log_dir / "requests.log.bytes"));
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+uint64_t HlsOrigin::bytes_sent(const std::string& target_prefix) const {
+    uint64_t total = 0;
+    for (const std::string& line : transfers()) {
+        const size_t target = line.find(' ') + 1;
+        if (line.compare(target, target_prefix.size(), target_prefix) != 0) continue;
+        total += std::stoull(line.substr(line.rfind(' ') + 1));
+    }
+    return total;
+}
+
 size_t HlsOrigin::count(const std::string& request_line) const {
     size_t n = 0;
     for (const auto& r : requests())
