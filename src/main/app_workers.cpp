@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "catalog/catalog_fetch.h"
+#include "graphics/console_mode.h"
 #include "player/launcher.h"
 #include "update/ota_client.h"
 
@@ -40,6 +41,7 @@ bool AppWorkers::start_update_install(const OtaManifest& manifest) {
     options.sha256 = manifest.sha256;
     options.signature = manifest.signature;
     options.public_key = config_.update_public_key;
+    options.exit_process = [](int status) { exit_giving_back_console(status); };
     return qz::start_update_install(std::move(options),
                                     [tx = results_](UpdateState state) { tx.send(UpdateStatus{std::move(state)}); });
 }
