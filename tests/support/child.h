@@ -112,6 +112,7 @@ struct ShotRequest {
     // Steps as qz-shot takes them; "shot:NAME" saves a frame named NAME
     // (no path, no extension) that frame(NAME) then returns.
     std::string script;
+    bool play_fails = false;  // every chosen episode ends as a stream that could not be played
 };
 
 // qz-shot under a device root of its own, with the frames it saved read back.

@@ -2,7 +2,7 @@
 // writes it as a PNG file, for people to look at and for tests to probe.
 //
 //   qz-shot --specimen [--size WxH] --out FILE.png [--rgba]
-//   qz-shot --catalog URL [--update URL] [--size WxH] [--script "STEP;..."] --out FILE.png
+//   qz-shot --catalog URL [--update URL] [--play-fails] [--size WxH] [--script "STEP;..."] --out FILE.png
 //   qz-shot --overlay [--size WxH] --title T --label L --position-ms P --duration-ms D [--paused]
 //           [--message TEXT] [--over IMAGE] --out FILE.png
 //
@@ -49,7 +49,8 @@ void print_usage(FILE* to) {
                  "  --out FILE   PNG file to write after the script\n  --rgba       keep the alpha byte (default RGB)\n"
                  "  --script S   steps separated by ';': a button (Up Down Left Right A B X Y L1 R1 L2 R2\n"
                  "               Select Start Menu), wait:MS (run the loop MS ms), shot:FILE.png\n"
-                 "  --update URL update manifest URL for this run (--catalog)\n");
+                 "  --update URL update manifest URL for this run (--catalog)\n"
+                 "  --play-fails every chosen episode ends as a stream that could not be played (--catalog)\n");
 }
 
 bool parse_side(std::string_view text, uint32_t& out) {
@@ -102,6 +103,8 @@ std::variant<Options, std::string> parse_args(const std::vector<std::string_view
         } else if (a == "--update") {
             if (!has_value || args[i + 1].empty()) return "--update needs a URL";
             o.update_url = args[++i];
+        } else if (a == "--play-fails") {
+            o.play_fails = true;
         } else if (a == "--rgba") {
             o.rgba = true;
         } else {

@@ -18,6 +18,7 @@ struct Options {
     bool rgba = false;
     std::string script;      // --script "STEP;STEP;..."
     std::string update_url;  // --update URL: manifest URL for this run
+    bool play_fails = false;  // --play-fails: every chosen episode could not be played
     std::vector<std::string_view> mode_args;  // arguments only the mode knows, in order
 };
 
