@@ -6,17 +6,20 @@
 # every answer. The continue-watching card resumes at 80 %; the session is
 # left RUN_SECONDS after its first decoded frame. Two files of the same
 # content: the index (moov) at the start, and at the end as most encoders
-# leave it.
-#   bench/resume_bytes.sh [BUILD_DIR] [MEDIA_SECONDS] [RUN_SECONDS]
+# leave it. The origin sends at RATE bytes a second (default 2.5 MB/s, a
+# 20 Mbit/s link; 0 for loopback speed, where a request given up early still
+# counts whatever the socket buffers took, several MB).
+#   bench/resume_bytes.sh [BUILD_DIR] [MEDIA_SECONDS] [RUN_SECONDS] [RATE]
 set -euo pipefail
 QZ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$QZ_ROOT/build}" && pwd)
 media=${2:-60}
 run=${3:-3}
-exec /usr/bin/python3 - "$QZ_ROOT" "$build" "$media" "$run" <<'PY'
+rate=${4:-2500000}
+exec /usr/bin/python3 - "$QZ_ROOT" "$build" "$media" "$run" "$rate" <<'PY'
 import fcntl, json, os, shutil, subprocess, sys, tempfile, threading, time
 
-src, build, media, run_secs = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+src, build, media, run_secs, rate = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
 sys.path.insert(0, os.path.join(src, "bench"))
 from device_root import pipeline_device_root
 firmware = os.path.join(src, "tools/firmware")
@@ -30,8 +33,8 @@ encode = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
 subprocess.run(encode + ["-movflags", "+faststart", os.path.join(files, "front.mp4")], check=True)
 subprocess.run(encode + [os.path.join(files, "tail.mp4")], check=True)
 log = os.path.join(work, "requests.log")
-origin = subprocess.Popen(["/usr/bin/python3", os.path.join(src, "tools/hls_origin.py"), files, log],
-                          stdout=subprocess.PIPE, text=True)
+origin = subprocess.Popen(["/usr/bin/python3", os.path.join(src, "tools/hls_origin.py"), files, log,
+                          "--rate", str(rate)], stdout=subprocess.PIPE, text=True)
 port = int(origin.stdout.readline())
 # The proxy's fixed port is shared with the test suite: take turns with it.
 lock = open("/tmp/qz-test-port-8989.lock", "a")
@@ -87,9 +90,10 @@ try:
         size = os.path.getsize(os.path.join(files, name))
         shown = one_run(name)
         total, ranges = sent(name)
-        print("%s (%d bytes, index %s): resume at %d of %d s: %s; origin sent %d bytes (%.1f %% of the file) "
-              "in %d answers, ranges asked: %s"
-              % (name, size, "first" if name == "front.mp4" else "last", media * 8 // 10, media,
+        print("%s (%d bytes, index %s, origin at %s): resume at %d of %d s: %s; origin sent %d bytes "
+              "(%.1f %% of the file) in %d answers, ranges asked: %s"
+              % (name, size, "first" if name == "front.mp4" else "last",
+                 "%d B/s" % rate if rate else "loopback speed", media * 8 // 10, media,
                  "first frame %.0f ms after A" % (shown * 1000) if shown is not None else "NO FRAME within 40 s",
                  total, 100.0 * total / size, len(ranges), " ".join(ranges)))
 finally:

@@ -18,15 +18,19 @@ What a CDN does and the tests need:
     denied" page does; a missing file is a 404 with an HTML body.
 For every answer, "METHOD TARGET RANGE BYTES" (RANGE the request's Range
 value or "-", BYTES the body bytes sent before the body ended or the client
-hung up) is appended to REQUEST_LOG.bytes.
+hung up) is appended to REQUEST_LOG.bytes. With --rate, every answer's body
+is paced to that many bytes a second, as over a real link, so a client that
+hangs up early has been sent what the link carried, not what the loopback
+socket buffers hold.
 
-usage: hls_origin.py ROOT_DIR REQUEST_LOG [--port N]
+usage: hls_origin.py ROOT_DIR REQUEST_LOG [--port N] [--rate BYTES_PER_SECOND]
 """
 import argparse
 import functools
 import http.server
 import os
 import re
+import time
 import urllib.parse
 
 TYPES = {
@@ -43,9 +47,10 @@ RANGE = re.compile(r"^bytes=(\d*)-(\d*)$")
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
 
-    def __init__(self, *args, root, request_log, **kwargs):
+    def __init__(self, *args, root, request_log, rate, **kwargs):
         self.root = root
         self.request_log = request_log
+        self.rate = rate
         super().__init__(*args, **kwargs)
 
     def log_message(self, format, *args):
@@ -77,9 +82,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "GET":
             # In pieces, so a client that hangs up early (a seek) is counted
             # for what it was sent.
+            piece = 16384 if self.rate else 65536
+            started = time.monotonic()
             try:
                 while sent < len(body):
-                    sent += self.wfile.write(body[sent:sent + 65536])
+                    sent += self.wfile.write(body[sent:sent + piece])
+                    if self.rate:
+                        self.wfile.flush()
+                        ahead = started + sent / self.rate - time.monotonic()
+                        if ahead > 0:
+                            time.sleep(ahead)
             except (BrokenPipeError, ConnectionResetError):
                 pass
         self.note(self.request_log + ".bytes", "%s %s %s %d" % (
@@ -124,8 +136,10 @@ def main():
     parser.add_argument("root")
     parser.add_argument("request_log")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--rate", type=int, default=0, help="body bytes a second per answer; 0: as fast as possible")
     args = parser.parse_args()
-    handler = functools.partial(Handler, root=os.path.realpath(args.root), request_log=args.request_log)
+    handler = functools.partial(Handler, root=os.path.realpath(args.root), request_log=args.request_log,
+                                rate=args.rate)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)
