@@ -253,7 +253,14 @@ TEST_F(FfmpegSession, SeekRestartsThePipelineAtTheTarget) {
     // Ten seconds on from a position of one to three.
     EXPECT_GE(target, 11);
     EXPECT_LE(target, 14);
-    std::this_thread::sleep_for(3500ms);
+    // The restarted aplay counts its own bytes: once it has played a second
+    // and a half, ffmpeg has written at least that much past the target (on
+    // a loaded machine the restart alone can take seconds), and its next
+    // progress block (every half second) tells the session.
+    std::filesystem::remove(dev_.path("tmp/aplay.bytes"));
+    ASSERT_TRUE(test::fw_wait_until([&] { return aplay_bytes() >= 3 * BYTES_PER_SECOND / 2; }, 20s))
+        << ffmpeg_log();
+    std::this_thread::sleep_for(800ms);
     press(BTN_SOUTH);
     const PlaybackOutcome outcome = finish();
     const auto since = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - seeked_at).count();
