@@ -85,13 +85,13 @@ std::optional<std::string> request_byte_range(std::string_view request_head) {
         if (colon == std::string_view::npos || utf8::to_lower_ascii(lines[i].substr(0, colon)) != "range") continue;
         const std::string value = utf8::trim(lines[i].substr(colon + 1));
         if (!value.starts_with("bytes=")) return std::nullopt;
-        const std::string_view spec = std::string_view(value).substr(6);
-        const size_t dash = spec.find('-');
+        const std::string_view range = std::string_view(value).substr(6);
+        const size_t dash = range.find('-');
         if (dash == std::string_view::npos) return std::nullopt;
-        const std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+        const std::string_view first = range.substr(0, dash), last = range.substr(dash + 1);
         if (!all_digits(first) || !all_digits(last) || (first.empty() && last.empty())) return std::nullopt;
         if (first.size() > 19 || last.size() > 19) return std::nullopt;
-        return "bytes=" + std::string(spec);
+        return "bytes=" + std::string(range);
     }
     return std::nullopt;
 }

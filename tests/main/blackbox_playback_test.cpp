@@ -19,6 +19,7 @@
 
 #include "build_config.h"
 #include "input/evdev.h"
+#include "support/black_box.h"
 #include "support/child.h"
 #include "support/evdev_fifo.h"
 #include "support/files.h"
@@ -31,8 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string FIRMWARE = std::string(QZ_SOURCE_DIR) + "/tools/firmware";
-const std::string APP_DIR = "root/mnt/SDCARD/Apps/qz-nuvalto";
+using test::FIRMWARE;
+using test::APP_DIR;
 
 const std::string HISTORY = R"([
   {"movie_id": "phim-mot", "movie_title": "Phim Một", "poster_url": "", "server_name": "Vietsub #1",

@@ -17,6 +17,8 @@
 
 #include "build_config.h"
 #include "input/evdev.h"
+#include "player/hls_proxy.h"
+#include "support/black_box.h"
 #include "support/child.h"
 #include "support/evdev_fifo.h"
 #include "support/files.h"
@@ -30,9 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string FIRMWARE = std::string(QZ_SOURCE_DIR) + "/tools/firmware";
-const std::string APP_DIR = "root/mnt/SDCARD/Apps/qz-nuvalto";
-constexpr uint16_t PROXY_PORT = 8989;
+using test::FIRMWARE;
+using test::APP_DIR;
 
 std::string history_record(const std::string& play_url, int64_t last_pos, int64_t duration) {
     return R"([

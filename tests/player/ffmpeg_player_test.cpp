@@ -23,6 +23,7 @@
 
 #include "input/evdev.h"
 #include "player/launcher.h"
+#include "support/black_box.h"
 #include "support/evdev_fifo.h"
 #include "support/files.h"
 #include "support/fw_device.h"
@@ -38,7 +39,7 @@ using namespace std::chrono_literals;
 using namespace evdev;
 using Clock = std::chrono::steady_clock;
 
-const std::string FIRMWARE = std::string(QZ_SOURCE_DIR) + "/tools/firmware";
+using test::FIRMWARE;
 constexpr uint32_t WIDTH = 320;
 constexpr uint32_t HEIGHT = 240;  // the 320x180 box with 30 rows of black above and below
 constexpr int64_t BYTES_PER_SECOND = 48000 * 4;
