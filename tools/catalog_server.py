@@ -28,7 +28,8 @@ Answers can be spoiled on purpose (flags, or GET /__mode?mode=...):
   answer, until the client gives up) | close (close without any answer) |
   html404 (an HTML error page) | invalid (200 with broken JSON) |
   status (--status code with an HTML body) | unterminated (200 with --bytes,
-  20 MB unless told, of JSON whose string never ends)
+  20 MB unless told, of JSON whose string never ends) | endless (200 without a
+  length, JSON whose string never ends, sent until the client goes)
 optionally only for requests whose path starts with --path.
 
 GET /__requests lists the API requests seen (method, path, user agent, body);
@@ -53,7 +54,7 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-MODES = ("normal", "slow", "hang", "close", "html404", "invalid", "status", "unterminated")
+MODES = ("normal", "slow", "hang", "close", "html404", "invalid", "status", "unterminated", "endless")
 UNTERMINATED_BYTES = 20_000_000
 EXTRACT_ANSWERS = ("echo", "signed", "empty")
 HTML_404 = (b"<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
@@ -216,7 +217,26 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "unterminated":
             head = b'[{"id":"'
             return self.send(200, head + b"x" * (self.state.unterminated_bytes - len(head)))
+        elif mode == "endless":
+            return self.send_endless()
         self.answer(method, body)
+
+    def send_endless(self):
+        """Streams an answer that never ends, until the client closes or
+        HANG_LIMIT_SECONDS pass; the connection then closes."""
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        chunk = b"x" * 65536
+        deadline = time.monotonic() + HANG_LIMIT_SECONDS
+        try:
+            self.wfile.write(b'[{"id":"')
+            while time.monotonic() < deadline:
+                self.wfile.write(chunk)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def answer(self, method, body):
         url = urllib.parse.urlsplit(self.path)
