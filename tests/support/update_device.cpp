@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "process/command.h"
 #include "support/files.h"
 
 namespace qz::test {
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 UpdateDevice::UpdateDevice() {
     root_ = dir_ / "root";
     make_dirs(root_ + "/tmp");
-    make_dirs(app_dir());
+    make_handheld_app(app_dir());
     make_update_packages(dir_ / "srv/packages", outside_abs());
     server_ = UpdateServer::start(dir_ / "srv");
     device_root_.set(root_);
@@ -23,6 +24,21 @@ std::string UpdateDevice::sha(const std::string& package) const {
 
 std::string UpdateDevice::package_bytes(const std::string& package) const {
     return read_file(dir_ / ("srv/packages/" + package));
+}
+
+std::string UpdateDevice::package_entry(const std::string& package, const std::string& entry) const {
+    auto run = run_capture("unzip", {"-p", dir_ / ("srv/packages/" + package), entry});
+    auto* out = std::get_if<CommandOutput>(&run);
+    return out && out->ok() ? out->stdout_data : "<no " + entry + " in " + package + ">";
+}
+
+void UpdateDevice::make_handheld_app(const std::string& app_dir) {
+    make_dirs(app_dir);
+    write_file(app_dir + "/config.json", "{\"label\": \"QZ-Nuvalto\", \"launch\": \"launch.sh\"}\n");
+    const std::string launch = app_dir + "/launch.sh";
+    fs::copy_file(std::string(QZ_SOURCE_DIR) + "/packaging/launch.sh", launch, fs::copy_options::overwrite_existing);
+    fs::permissions(launch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
 }
 
 void UpdateDevice::restrict_path_to(std::initializer_list<const char*> programs) {

@@ -10,9 +10,10 @@
 
 namespace qz::test {
 
-// A device root with "/tmp" and the app directory, the test packages served by
-// a loopback update server, and QZ_DEVICE_ROOT pointing at the root (put
-// back, like PATH, when the object goes).
+// A device root with "/tmp" and the handheld's app folder (config.json and
+// the real launch.sh in it, as a first install leaves them), the test
+// packages served by a loopback update server, and QZ_DEVICE_ROOT pointing at
+// the root (put back, like PATH, when the object goes).
 class UpdateDevice {
 public:
     UpdateDevice();
@@ -29,10 +30,16 @@ public:
     std::string sha(const std::string& package) const;
     // A test package's bytes as the server sends them.
     std::string package_bytes(const std::string& package) const;
+    // One entry of a test package, unpacked by unzip.
+    std::string package_entry(const std::string& package, const std::string& entry) const;
     std::string path(const std::string& name) const { return dir_ / name; }
 
     // PATH holding only links to the real programs named, so a test can take one away.
     void restrict_path_to(std::initializer_list<const char*> programs);
+
+    // What an update may never count on elsewhere: the launcher's entry and
+    // launch.sh in the app folder.
+    static void make_handheld_app(const std::string& app_dir);
 
 private:
     TempDir dir_;
