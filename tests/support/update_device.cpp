@@ -1,5 +1,7 @@
 #include "support/update_device.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "process/command.h"
@@ -30,6 +32,27 @@ std::string UpdateDevice::package_entry(const std::string& package, const std::s
     auto run = run_capture("unzip", {"-p", dir_ / ("srv/packages/" + package), entry});
     auto* out = std::get_if<CommandOutput>(&run);
     return out && out->ok() ? out->stdout_data : "<no " + entry + " in " + package + ">";
+}
+
+UpdateInstallOptions install_options(const std::string& url) {
+    UpdateInstallOptions o;
+    o.download_url = url;
+    o.version = "1.0.1";
+    o.current_version = "1.0.0";
+    return o;
+}
+
+std::optional<std::string> install_keeping_log(const UpdateInstallOptions& options, std::string& log) {
+    testing::internal::CaptureStderr();
+    auto result = install_update_package(options);
+    log = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+std::string started_program_says(const std::string& app_dir, const std::string& scratch) {
+    const std::string out = scratch + "/launch.out";
+    if (!run_shell("cd / && sh '" + app_dir + "/launch.sh' >'" + out + "' 2>/dev/null")) return "failed";
+    return read_file(out);
 }
 
 void UpdateDevice::make_handheld_app(const std::string& app_dir) {

@@ -7,6 +7,7 @@
 #include "support/env_guard.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "update/ota_client.h"
 
 namespace qz::test {
 
@@ -48,5 +49,16 @@ private:
     EnvGuard path_{"PATH"};
     EnvGuard device_root_{"QZ_DEVICE_ROOT"};
 };
+
+// Options for installing url, the test packages' version 1.0.1 over a
+// running 1.0.0.
+UpdateInstallOptions install_options(const std::string& url);
+
+// install_update_package with its log lines kept in log.
+std::optional<std::string> install_keeping_log(const UpdateInstallOptions& options, std::string& log);
+
+// What the app folder's launch.sh starts prints (the test programs say who
+// they are); "failed" when nothing started. scratch: a folder for its output.
+std::string started_program_says(const std::string& app_dir, const std::string& scratch);
 
 }  // namespace qz::test

@@ -65,15 +65,10 @@ TEST(InstallFlush, FlushesTheNewVersionAndNothingElse) {
     const std::string app = std::filesystem::canonical(dev.app_dir()).string();
     test::write_script(app + "/bin/qz-nuvalto-native64", "echo old\n");
 
-    UpdateInstallOptions o;
-    o.download_url = dev.url("/packages/good.zip");
-    o.version = "1.0.1";
-    o.current_version = "1.0.0";
     g_sync_calls = 0;
     g_flushed.clear();
-    testing::internal::CaptureStderr();
-    const auto result = install_update_package(o);
-    const std::string log = testing::internal::GetCapturedStderr();
+    std::string log;
+    const auto result = test::install_keeping_log(test::install_options(dev.url("/packages/good.zip")), log);
     ASSERT_EQ(result, std::nullopt) << log;
 
     EXPECT_EQ(g_sync_calls, 0) << "the whole machine was flushed";

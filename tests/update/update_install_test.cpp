@@ -45,20 +45,8 @@ protected:
     std::string package_file() const { return dev_.package_file(); }
     std::string sha(const std::string& name) const { return dev_.sha(name); }
 
-    UpdateInstallOptions options(const std::string& url) const {
-        UpdateInstallOptions o;
-        o.download_url = url;
-        o.version = "1.0.1";
-        o.current_version = "1.0.0";
-        return o;
-    }
-
-    std::optional<std::string> install(const UpdateInstallOptions& o) {
-        testing::internal::CaptureStderr();
-        auto result = install_update_package(o);
-        log_ = testing::internal::GetCapturedStderr();
-        return result;
-    }
+    static UpdateInstallOptions options(const std::string& url) { return test::install_options(url); }
+    std::optional<std::string> install(const UpdateInstallOptions& o) { return test::install_keeping_log(o, log_); }
 
     std::optional<std::string> install(const std::string& url, const std::string& sha256 = "") {
         UpdateInstallOptions o = options(url);
@@ -78,12 +66,7 @@ protected:
         test::write_file(app_dir() + "/qz-nuvalto.log", "[Nuvalto] older lines\n");
     }
 
-    // What the app folder's launch.sh starts prints who it is.
-    std::string started_program_says() const {
-        const std::string out = dev_.path("launch.out");
-        if (!test::run_shell("cd / && sh '" + app_dir() + "/launch.sh' >'" + out + "' 2>/dev/null")) return "failed";
-        return read_file(out);
-    }
+    std::string started_program_says() const { return test::started_program_says(app_dir(), dev_.path("")); }
 
     // Nothing is ever written beside the app folder.
     void expect_nothing_beside_app_dir() {

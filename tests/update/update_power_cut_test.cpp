@@ -30,13 +30,7 @@ using test::read_file;
 const std::string OLD_SAYS = "old\n";
 const std::string NEW_SAYS = "native64\n";
 
-// What the app folder's launch.sh starts prints (the test programs say who
-// they are); "failed" when nothing started.
-std::string started_program_says(const std::string& app, const std::string& scratch) {
-    const std::string out = scratch + "/launch.out";
-    if (!test::run_shell("cd / && sh '" + app + "/launch.sh' >'" + out + "' 2>/dev/null")) return "failed";
-    return read_file(out);
-}
+using test::started_program_says;
 
 // A copy of the folder as a kill would leave it.
 void copy_tree(const std::string& from, const std::string& to) {
@@ -55,20 +49,8 @@ protected:
         test::write_file(app + "/history.json", "[]");
     }
 
-    UpdateInstallOptions options() const {
-        UpdateInstallOptions o;
-        o.download_url = dev_.url("/packages/good.zip");
-        o.version = "1.0.1";
-        o.current_version = "1.0.0";
-        return o;
-    }
-
-    std::optional<std::string> install(const UpdateInstallOptions& o) {
-        testing::internal::CaptureStderr();
-        auto result = install_update_package(o);
-        log_ = testing::internal::GetCapturedStderr();
-        return result;
-    }
+    UpdateInstallOptions options() const { return test::install_options(dev_.url("/packages/good.zip")); }
+    std::optional<std::string> install(const UpdateInstallOptions& o) { return test::install_keeping_log(o, log_); }
 
     // The launcher would show the app and it starts; once the first install's
     // bin/ was set aside (the new version was marked before), the new one.

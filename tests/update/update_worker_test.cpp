@@ -44,11 +44,8 @@ UpdateReport reporter(const Sender<UpdateState>& tx) {
 }
 
 UpdateInstallOptions install_options(const std::string& url, const std::string& sha256 = {}) {
-    UpdateInstallOptions options;
-    options.download_url = url;
+    UpdateInstallOptions options = test::install_options(url);
     options.sha256 = sha256;
-    options.version = "1.0.1";
-    options.current_version = "1.0.0";
     return options;
 }
 
