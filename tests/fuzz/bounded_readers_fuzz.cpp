@@ -63,28 +63,23 @@ void versions(std::string_view text) {
     }
 }
 
-// A full history of bounded entries fits the read cap and reads back.
+// Each bounded entry takes at most a thirtieth of the read cap, so a full
+// history fits; and it reads back as itself.
 void bounded_history(std::string_view text) {
     auto items = parse_history(text);
-    if (!items || items->empty()) return;
-    std::vector<HistoryItem> full;
-    for (size_t i = 0; full.size() < HISTORY_MAX_ENTRIES; ++i) {
-        HistoryItem h = (*items)[i % items->size()];
-        if (i >= items->size()) h.movie_id = h.movie_id.substr(0, HISTORY_ID_MAX_BYTES - 3) + std::to_string(i);
+    if (!items) return;
+    for (HistoryItem& h : *items) {
         auto kept = bounded_history_item(std::move(h));
-        if (!kept) {
-            if (i >= 4 * HISTORY_MAX_ENTRIES) return;
-            continue;
-        }
+        if (!kept) continue;
         FUZZ_CHECK(kept->last_pos_secs >= 0 && kept->last_pos_secs <= HISTORY_MAX_SECS);
         FUZZ_CHECK(kept->duration_secs >= 0 && kept->duration_secs <= HISTORY_MAX_SECS);
         FUZZ_CHECK(utf8::length(kept->movie_title) <= HISTORY_TEXT_MAX_CHARS);
-        full.push_back(std::move(*kept));
+        const std::string one = serialize_history({*kept});
+        // "[\n" and "\n]" once for the file, ",\n" between entries.
+        FUZZ_CHECK(4 + HISTORY_MAX_ENTRIES * (one.size() - 4 + 2) <= HISTORY_MAX_BYTES);
+        auto again = parse_history(one);
+        FUZZ_CHECK(again && again->size() == 1 && serialize_history(*again) == one);
     }
-    const std::string written = serialize_history(full);
-    FUZZ_CHECK(written.size() <= HISTORY_MAX_BYTES);
-    auto again = parse_history(written);
-    FUZZ_CHECK(again && again->size() == full.size());
 }
 
 // Any bytes, once malformed sequences are replaced, read back as a title.
