@@ -37,6 +37,24 @@ qz_ensure_packages() {
   DEBIAN_FRONTEND=noninteractive qz_sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# The arm64 architecture in dpkg, for the device build's libraries and the
+# emulated handheld's packages.
+qz_ensure_arm64_arch() {
+  dpkg --print-foreign-architectures | grep -qx arm64 && return 0
+  echo "Adding the arm64 architecture to dpkg"
+  qz_sudo dpkg --add-architecture arm64
+  # The new architecture's package lists must be fetched before an install.
+  qz_sudo apt-get update -qq
+}
+
+# The host build that the tests run in (build/): black-box tests talk to
+# loopback servers that they start on these ports, and skip themselves in a
+# build without them. CI turns warnings into errors.
+QZ_LOOPBACK_ARGS=(-DQZ_CATALOG_BASE_URL=http://127.0.0.1:18931 -DQZ_UPDATE_BASE_URL=http://127.0.0.1:18932)
+QZ_WERROR=OFF
+[ "${CI:-}" = "true" ] && QZ_WERROR=ON
+QZ_TEST_BUILD_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_WERROR=$QZ_WERROR "${QZ_LOOPBACK_ARGS[@]}")
+
 qz_jobs() { nproc 2>/dev/null || echo 2; }
 
 # Configures (once) and builds a build directory: qz_build DIR [cmake args...]

@@ -29,6 +29,6 @@ bool device_path_exists(std::string_view absolute_path) {
     return ::stat(device_path(absolute_path).c_str(), &st) == 0;
 }
 
-std::string input_event_path(int n) { return device_path("/dev/input/event" + std::to_string(n)); }
+std::string input_event_path(int n) { return device_path(std::string(paths::INPUT_DIR) + "/event" + std::to_string(n)); }
 
 }  // namespace qz

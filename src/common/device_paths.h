@@ -13,6 +13,11 @@ inline constexpr const char* APP_DIR = "/mnt/SDCARD/Apps/qz-nuvalto";
 inline constexpr const char* FALLBACK_THUMBNAIL_DIR = "/tmp/qz_nuvalto_cache";
 inline constexpr const char* FRAMEBUFFER = "/dev/fb0";
 inline constexpr const char* DISPLAY = "/dev/disp";
+// The active virtual terminal, whatever its number: the console the kernel
+// draws on the framebuffer.
+inline constexpr const char* CONSOLE = "/dev/tty0";
+// Where the evdev nodes are, and appear when a controller is connected.
+inline constexpr const char* INPUT_DIR = "/dev/input";
 inline constexpr const char* DEVICE_MODEL = "/etc/trimui_device.txt";
 inline constexpr const char* UPDATE_DOWNLOAD = "/tmp/qz-nuvalto-update.zip";
 // mkstemp template of the checked copy of the package that unzip reads.

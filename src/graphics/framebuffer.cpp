@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "graphics/console_mode.h"
 
 namespace qz {
 
@@ -47,12 +48,74 @@ public:
     void unmap(void* addr, size_t len) override { ::munmap(addr, len); }
     void close() override { fd_.reset(); }
     int fd() const override { return fd_.get(); }
+    void hold_console() override { take_console(make_linux_console_device()); }
+    void release_console() override { give_back_console(); }
 
 private:
     UniqueFd fd_;
 };
 
+std::string describe_format(const fb_var_screeninfo& var) {
+    auto field = [](const char* name, const fb_bitfield& f) {
+        return std::string(name) + " " + std::to_string(f.offset) + "/" + std::to_string(f.length);
+    };
+    return std::to_string(var.bits_per_pixel) + " bpp (" + field("red", var.red) + ", " + field("green", var.green) +
+           ", " + field("blue", var.blue) + ")";
+}
+
+bool channel_is(const fb_bitfield& f, uint32_t offset) { return f.offset == offset && f.length == 8; }
+
+bool channel_unreported(const fb_bitfield& f) { return f.offset == 0 && f.length == 0; }
+
+// Copies bytes of whole pixels (a short mapping may cut the last one); with
+// swap, red and blue trade places on the way.
+void copy_pixels(uint8_t* dst, const uint8_t* src, size_t bytes, bool swap) {
+    if (!swap) {
+        std::memcpy(dst, src, bytes);
+        return;
+    }
+    size_t at = 0;
+    for (; at + 4 <= bytes; at += 4) {
+        dst[at] = src[at + 2];
+        dst[at + 1] = src[at + 1];
+        dst[at + 2] = src[at];
+        dst[at + 3] = src[at + 3];
+    }
+    std::memcpy(dst + at, src + at, bytes - at);
+}
+
+// The device's memory when the program can draw into it. Otherwise logs
+// why, lets the device go (console included) and returns nullptr.
+void* map_drawable(FramebufferDevice& device, const fb_var_screeninfo& var, size_t len, PixelOrder order) {
+    void* mapping = device.map(len);
+    if (mapping == nullptr) {
+        log::framebuffer("Warning: mmap " + device.name() + " failed. Running in emulator mode.");
+    } else if (order == PixelOrder::Unsupported) {
+        // Drawing our 32-bit pixels into another layout would show garbage.
+        log::framebuffer("Unsupported pixel format: " + describe_format(var) + ". Running in emulator mode.");
+        device.unmap(mapping, len);
+        mapping = nullptr;
+    }
+    if (mapping == nullptr) {
+        device.release_console();
+        device.close();
+    }
+    return mapping;
+}
+
 }  // namespace
+
+PixelOrder pixel_order(const fb_var_screeninfo& var) {
+    if (var.bits_per_pixel != 32) return PixelOrder::Unsupported;
+    // Some drivers leave the fields empty for the usual layout.
+    if (channel_unreported(var.red) && channel_unreported(var.green) && channel_unreported(var.blue)) {
+        return PixelOrder::Native;
+    }
+    if (!channel_is(var.green, 8)) return PixelOrder::Unsupported;
+    if (channel_is(var.red, 16) && channel_is(var.blue, 0)) return PixelOrder::Native;
+    if (channel_is(var.red, 0) && channel_is(var.blue, 16)) return PixelOrder::Swapped;
+    return PixelOrder::Unsupported;
+}
 
 std::unique_ptr<FramebufferDevice> make_linux_framebuffer_device() {
     return std::make_unique<LinuxFramebufferDevice>();
@@ -92,6 +155,9 @@ Framebuffer Framebuffer::open(DeviceProfile profile, std::unique_ptr<Framebuffer
         return in_memory(size.width, size.height);
     }
 
+    // Before anything is drawn, and before the pan reset: a console still in
+    // text mode may scroll the screen by panning it.
+    device->hold_console();
     fb_var_screeninfo var;
     fb_fix_screeninfo fix;
     std::memset(&var, 0, sizeof var);
@@ -111,16 +177,14 @@ Framebuffer Framebuffer::open(DeviceProfile profile, std::unique_ptr<Framebuffer
     }
     Framebuffer fb = in_memory(width, height);
     size_t stride = fix.line_length != 0 ? fix.line_length : size_t(width) * 4;
-    void* mapping = device->map(fix.smem_len);
-    if (mapping == nullptr) {
-        log::framebuffer("Warning: mmap " + device->name() + " failed. Running in emulator mode.");
-        device->close();
-        return fb;
-    }
+    const PixelOrder order = pixel_order(var);
+    void* mapping = map_drawable(*device, var, fix.smem_len, order);
+    if (mapping == nullptr) return fb;
     fb.device_ = std::move(device);
     fb.mapping_ = static_cast<uint8_t*>(mapping);
     fb.mapping_len_ = fix.smem_len;
     fb.stride_ = stride;
+    fb.swap_red_blue_ = order == PixelOrder::Swapped;
     log::framebuffer("Mapped " + fb.device_->name() + ": " + std::to_string(width) + "x" + std::to_string(height) +
                      " stride: " + std::to_string(stride) + " bytes");
     return fb;
@@ -138,6 +202,7 @@ Framebuffer& Framebuffer::operator=(Framebuffer&& o) noexcept {
         mapping_ = std::exchange(o.mapping_, nullptr);
         mapping_len_ = std::exchange(o.mapping_len_, 0);
         stride_ = o.stride_;
+        swap_red_blue_ = o.swap_red_blue_;
     }
     return *this;
 }
@@ -147,6 +212,7 @@ Framebuffer::~Framebuffer() { release(); }
 void Framebuffer::release() {
     if (device_) {
         if (mapping_ != nullptr && mapping_len_ != 0) device_->unmap(mapping_, mapping_len_);
+        device_->release_console();
         device_->close();
         device_.reset();
     }
@@ -163,12 +229,13 @@ void Framebuffer::present() {
     const size_t row_bytes = size_t(width_) * 4;
     const auto* src = reinterpret_cast<const uint8_t*>(pixels_.data());
     if (stride_ == row_bytes) {
-        std::memcpy(mapping_, src, std::min(row_bytes * height_, mapping_len_));
+        copy_pixels(mapping_, src, std::min(row_bytes * height_, mapping_len_), swap_red_blue_);
     } else {
         for (uint32_t r = 0; r < height_; ++r) {
             size_t offset = size_t(r) * stride_;
             if (offset >= mapping_len_) break;
-            std::memcpy(mapping_ + offset, src + size_t(r) * row_bytes, std::min(row_bytes, mapping_len_ - offset));
+            copy_pixels(mapping_ + offset, src + size_t(r) * row_bytes, std::min(row_bytes, mapping_len_ - offset),
+                        swap_red_blue_);
         }
     }
     device_->frame_written();

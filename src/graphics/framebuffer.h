@@ -13,6 +13,14 @@ namespace qz {
 
 inline constexpr Color INITIAL_PIXEL = 0xff0f0f0f;
 
+// How the device's pixels relate to ours (blue, green, red, alpha bytes).
+enum class PixelOrder {
+    Native,       // 32 bits, red at 16, green at 8, blue at 0 (or not reported)
+    Swapped,      // 32 bits, red at 0, green at 8, blue at 16
+    Unsupported,  // any other depth or layout
+};
+PixelOrder pixel_order(const fb_var_screeninfo& var);
+
 // The back buffer and, when the device could be mapped, the device memory it
 // is copied into once per frame. Main thread only.
 class Framebuffer {
@@ -57,6 +65,7 @@ private:
     uint8_t* mapping_ = nullptr;
     size_t mapping_len_ = 0;
     size_t stride_ = 0;
+    bool swap_red_blue_ = false;
 };
 
 // TRIMUI_SIMULATOR is "1" or "true" in any case (and valid UTF-8).

@@ -31,6 +31,11 @@ public:
     // Called after present copied a whole frame into the mapping: a device
     // whose mapping is not the screen itself shows it now.
     virtual void frame_written() {}
+    // The kernel's text console on the same screen: held in graphics mode
+    // while the program draws, so its cursor and messages stay off the
+    // frames, and given back in text mode when the screen is let go.
+    virtual void hold_console() {}
+    virtual void release_console() {}
 };
 
 // The real "/dev/fb0" (under the device root).

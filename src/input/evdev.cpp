@@ -1,8 +1,10 @@
 #include "input/evdev.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -93,14 +95,62 @@ std::vector<std::string> event_node_paths(int first, int count) {
     return paths;
 }
 
-EvdevNodes::EvdevNodes(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!fd) continue;
-        poll_set_.push_back(pollfd{fd.get(), POLLIN, 0});
-        fds_.push_back(std::move(fd));
-        paths_.push_back(path);
+EvdevNodes::EvdevNodes(const std::vector<std::string>& paths, const std::string& watch_dir) : watch_dir_(watch_dir) {
+    // The watch starts first, so a node created while the others open is
+    // not missed; one seen twice is simply opened again.
+    if (!watch_dir.empty()) {
+        UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (fd && ::inotify_add_watch(fd.get(), watch_dir.c_str(), IN_CREATE | IN_MOVED_TO) >= 0) {
+            watch_ = std::move(fd);
+            poll_set_.push_back(pollfd{watch_.get(), POLLIN, 0});
+        }
     }
+    for (const std::string& path : paths) open_node(path);
+}
+
+bool EvdevNodes::open_node(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
+    const auto same = std::find(paths_.begin(), paths_.end(), path);
+    if (same != paths_.end()) {
+        const auto i = static_cast<size_t>(same - paths_.begin());
+        poll_set_[i] = pollfd{fd.get(), POLLIN, 0};
+        fds_[i] = std::move(fd);
+        return true;
+    }
+    poll_set_.insert(poll_set_.begin() + static_cast<std::ptrdiff_t>(fds_.size()), pollfd{fd.get(), POLLIN, 0});
+    fds_.push_back(std::move(fd));
+    paths_.push_back(path);
+    return true;
+}
+
+void EvdevNodes::stop_watching() {
+    if (!watch_) return;
+    poll_set_.pop_back();
+    watch_.reset();
+}
+
+std::vector<std::string> EvdevNodes::open_new_nodes() {
+    std::vector<std::string> opened;
+    if (!watch_ || (poll_set_.back().revents & POLLIN) == 0) return opened;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(watch_.get(), buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if ((event->mask & IN_IGNORED) != 0) {
+                // The directory itself went away: nothing more will appear.
+                stop_watching();
+                return opened;
+            }
+            const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+            if (!name.starts_with("event")) continue;
+            const std::string path = watch_dir_ + "/" + name;
+            if (open_node(path)) opened.push_back(path);
+        }
+    }
+    return opened;
 }
 
 bool EvdevNodes::poll(int timeout_ms) {

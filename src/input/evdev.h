@@ -94,15 +94,27 @@ std::vector<std::string> event_node_paths(int first, int count);
 
 // The event nodes that opened, read-only and non-blocking; the others are
 // skipped without a word. Closed when the object goes.
+//
+// Given a directory to watch, the nodes named "event..." that appear in it
+// later (a controller connected after start, a node created again) are
+// opened too, after the first ones. The watch is one more entry of the same
+// poll set, so one poll waits for both.
 class EvdevNodes {
 public:
-    explicit EvdevNodes(const std::vector<std::string>& paths);
+    explicit EvdevNodes(const std::vector<std::string>& paths, const std::string& watch_dir = {});
 
     bool empty() const { return fds_.empty(); }
     size_t size() const { return fds_.size(); }
+    // Whether new nodes in the watched directory are still looked for.
+    bool watching() const { return watch_.valid(); }
 
-    // Waits up to timeout_ms for data on any node; true when some node has it.
+    // Waits up to timeout_ms for data on any node or news from the watch;
+    // true when there is some.
     bool poll(int timeout_ms);
+    // Opens the nodes that appeared since the last call (after a poll); one
+    // created again under the path of an open node takes its place. Returns
+    // the paths opened.
+    std::vector<std::string> open_new_nodes();
     // Whether node i had data at the last poll().
     bool ready(size_t i) const { return (poll_set_[i].revents & POLLIN) != 0; }
     // Whether node i reported a hang-up or an error at the last poll(): a
@@ -118,9 +130,16 @@ public:
     void drop(size_t i);
 
 private:
+    // Adds (or replaces) the node at path; false when it does not open.
+    bool open_node(const std::string& path);
+    void stop_watching();
+
     std::vector<std::string> paths_;
     std::vector<UniqueFd> fds_;
+    // One entry per node, in node order, then the watch's entry when watching.
     std::vector<pollfd> poll_set_;
+    std::string watch_dir_;
+    UniqueFd watch_;
 };
 
 }  // namespace qz

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/device_path.h"
+#include "common/device_paths.h"
 #include "common/log.h"
 
 namespace qz {
@@ -66,29 +68,37 @@ std::optional<Button> button_for_event(AxisState& state, const EvdevEvent& event
 
 std::vector<std::string> default_event_nodes() { return event_node_paths(0, 4); }
 
-void run_input_loop(Sender<Button> sender, const std::vector<std::string>& paths) {
-    // The loop ends only when every node has gone away; the channel then
-    // closes as it does when none opened.
-    EvdevNodes nodes(paths);
+std::string input_node_dir() { return device_path(paths::INPUT_DIR); }
+
+void run_input_loop(Sender<Button> sender, const std::vector<std::string>& paths, const std::string& watch_dir) {
+    // The loop ends only when every node has gone away and no new one can
+    // appear; the channel then closes as it does when none opened.
+    EvdevNodes nodes(paths, watch_dir);
     if (nodes.empty()) {
         log::input("Notice: No evdev event nodes opened.");
-        return;
+        if (!nodes.watching()) return;
     }
     std::vector<uint8_t> buffer(INPUT_BUFFER_SIZE, 0);
-    // Presses made before we started are stale: throw them away.
+    // Presses made before we started are stale: throw them away. A node that
+    // appears later is read from its first event: nothing there is stale.
     nodes.flush(buffer.data(), buffer.size());
     AxisState axes;
-    while (!nodes.empty()) {
-        if (nodes.poll(50)) read_ready_nodes(nodes, axes, sender, buffer);
+    while (!nodes.empty() || nodes.watching()) {
+        if (nodes.poll(50)) {
+            read_ready_nodes(nodes, axes, sender, buffer);
+            for (const std::string& path : nodes.open_new_nodes()) {
+                log::input("Notice: Event node " + path + " appeared; now read.");
+            }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
-bool start_input_thread(Sender<Button> sender, std::vector<std::string> nodes) {
+bool start_input_thread(Sender<Button> sender, std::vector<std::string> nodes, std::string watch_dir) {
     try {
-        std::thread(
-            [sender = std::move(sender), nodes = std::move(nodes)]() mutable { run_input_loop(std::move(sender), nodes); })
-            .detach();
+        std::thread([sender = std::move(sender), nodes = std::move(nodes), watch_dir = std::move(watch_dir)]() mutable {
+            run_input_loop(std::move(sender), nodes, watch_dir);
+        }).detach();
         return true;
     } catch (const std::system_error&) {
         return false;

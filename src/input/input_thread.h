@@ -28,12 +28,16 @@ std::optional<Button> button_for_event(AxisState& state, const EvdevEvent& event
 // "/dev/input/event0" to "/dev/input/event3" under the device root.
 std::vector<std::string> default_event_nodes();
 
-// The thread's whole life: open the nodes, flush, then poll for ever. Returns
-// only when no node opened.
-void run_input_loop(Sender<Button> sender, const std::vector<std::string>& nodes);
+// "/dev/input" under the device root, where new nodes appear.
+std::string input_node_dir();
+
+// The thread's whole life: open the nodes, flush, then poll for ever,
+// opening the "event..." nodes that appear in watch_dir (none when empty).
+// Returns once no node is left open and nothing is watched.
+void run_input_loop(Sender<Button> sender, const std::vector<std::string>& nodes, const std::string& watch_dir = {});
 
 // Starts run_input_loop on a detached thread. False when the thread could not
 // be created.
-bool start_input_thread(Sender<Button> sender, std::vector<std::string> nodes);
+bool start_input_thread(Sender<Button> sender, std::vector<std::string> nodes, std::string watch_dir = {});
 
 }  // namespace qz

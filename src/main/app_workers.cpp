@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "catalog/catalog_fetch.h"
+#include "graphics/console_mode.h"
 #include "player/launcher.h"
 #include "update/ota_client.h"
 
@@ -43,6 +44,7 @@ bool AppWorkers::start_update_install(const OtaManifest& manifest) {
     options.version = manifest.version;
     options.current_version = config_.app_version;
     options.installs_here = config_.installs_updates;
+    options.exit_process = [](int status) { exit_giving_back_console(status); };
     return qz::start_update_install(std::move(options),
                                     [tx = results_](UpdateState state) { tx.send(UpdateStatus{std::move(state)}); });
 }

@@ -1,11 +1,13 @@
 #include "main/detail_screen.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/utf8.h"
 #include "graphics/draw.h"
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
+#include "main/playback_flow.h"
 
 namespace qz {
 
@@ -166,6 +168,37 @@ void draw_detail(const AppState& state, PosterLookup& posters, TextRenderer& tex
         draw_right_panel(state, *state.detail.media, text);
     }
     draw_footer(text);
+}
+
+KeyResult handle_detail_key(LoopContext& ctx, Button button) {
+    AppState& state = ctx.state;
+    DetailState& detail = state.detail;
+    const size_t count = detail.media && detail.media->episodes ? detail.media->episodes->size() : 0;
+    switch (button) {
+        case Button::Up:
+            if (detail.episode_index > 0) {
+                --detail.episode_index;
+                detail.episode_top = std::min(detail.episode_top, detail.episode_index);
+            }
+            break;
+        case Button::Down:
+            if (detail.media && detail.media->episodes && detail.episode_index + 1 < count) {
+                ++detail.episode_index;
+                if (detail.episode_index >= detail.episode_top + DETAIL_VISIBLE_EPISODES) {
+                    detail.episode_top = detail.episode_index - (DETAIL_VISIBLE_EPISODES - 1);
+                }
+            }
+            break;
+        case Button::A:
+            play_episode_chain(ctx);
+            break;
+        case Button::B:
+            state.screen = Screen::Home;
+            break;
+        default:
+            break;
+    }
+    return KeyResult::Continue;
 }
 
 }  // namespace qz

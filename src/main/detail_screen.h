@@ -8,7 +8,9 @@
 #include "catalog/media_records.h"
 #include "graphics/text_renderer.h"
 #include "history/history.h"
+#include "input/button.h"
 #include "main/app_state.h"
+#include "main/loop_context.h"
 #include "main/poster_lookup.h"
 
 namespace qz {
@@ -35,5 +37,9 @@ std::string film_button_text(const std::optional<HistoryItem>& record);
 
 // Draws the detail screen from the state; changes nothing but pixels.
 void draw_detail(const AppState& state, PosterLookup& posters, TextRenderer& text);
+
+// Keys on the detail screen: moves the episode selection (scrolling the
+// list), plays the selected episode and its neighbours, B goes home.
+KeyResult handle_detail_key(LoopContext& ctx, Button button);
 
 }  // namespace qz

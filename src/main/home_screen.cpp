@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <string>
+#include <variant>
 
 #include "common/utf8.h"
 #include "graphics/draw.h"
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
+#include "main/playback_flow.h"
 
 namespace qz {
 
@@ -104,9 +106,20 @@ int32_t row_offset(const AppState& state, size_t i) {
     return selected <= 1 ? 0 : -static_cast<int32_t>(selected - 1) * CARD_STEP;
 }
 
-// A row drawn at y spans y + 228 (its marker and title) to y + 503 (the
-// focus outline under its cards).
-constexpr int32_t ROW_TOP = 228;
+// A row's title line. The titles' em boxes sit so that their capitals are
+// centred on the accent bar (painted y + 232 to y + 247) and end well above
+// the cards and the focus outline (y + 257): at size 15 the capitals fill
+// y + 234 to y + 244, at size 14 y + 235 to y + 244. The count shares the
+// focused title's baseline.
+constexpr int32_t TITLE_BAR_Y = 231;
+constexpr int32_t FOCUSED_TITLE_Y = 230;
+constexpr int32_t TITLE_Y = 231;
+constexpr int32_t COUNT_Y = 233;
+
+// A row drawn at y spans y + 227 (the tallest glyph of the font, 1.175 em
+// above the focused title's baseline) to y + 503 (the focus outline under
+// its cards).
+constexpr int32_t ROW_TOP = 227;
 constexpr int32_t ROW_BOTTOM = 503;
 // The header area that the hero panel's backdrop fills after the rows.
 constexpr int32_t HEADER_H = 224;
@@ -131,12 +144,12 @@ void draw_shelf_row(const AppState& state, size_t i, PosterLookup& posters, Text
     const Shelf& shelf = state.home.shelves[i];
     const bool focused_shelf = i == state.home.selected_shelf;
     if (focused_shelf) {
-        fill_rounded_rect(fb, 24, y + 231, 4, 18, 2, ACCENT);
-        text.draw_text(shelf.title, 36, y + 246, WHITE, 15.0f);
+        fill_rounded_rect(fb, 24, y + TITLE_BAR_Y, 4, 18, 2, ACCENT);
+        text.draw_text(shelf.title, 36, y + FOCUSED_TITLE_Y, WHITE, 15.0f);
         std::string count = "(" + std::to_string(shelf.entries.size()) + " phim)";
-        text.draw_text(count, 36 + text.text_width(shelf.title, 15.0f) + 8, y + 246, SECONDARY, 12.0f);
+        text.draw_text(count, 36 + text.text_width(shelf.title, 15.0f) + 8, y + COUNT_Y, SECONDARY, 12.0f);
     } else {
-        text.draw_text(shelf.title, 24, y + 246, SECONDARY, 14.0f);
+        text.draw_text(shelf.title, 24, y + TITLE_Y, SECONDARY, 14.0f);
     }
     const size_t selected = state.home.selected_entry[i];
     const int32_t offset = row_offset(state, i);
@@ -284,6 +297,50 @@ void draw_footer(TextRenderer& text) {
         24, h - 27, WHITE, 13.5f);
 }
 
+// The arrows and L1/R1 move the focus; false for any other button.
+bool move_home_focus(HomeState& home, Button button) {
+    const size_t count = home.shelves.size();
+    switch (button) {
+        case Button::Up:
+            if (home.selected_shelf > 0) --home.selected_shelf;
+            return true;
+        case Button::Down:
+            if (home.selected_shelf + 1 < count) ++home.selected_shelf;
+            return true;
+        case Button::Left:
+            if (home.selected_shelf < count && home.selected_entry[home.selected_shelf] > 0) {
+                --home.selected_entry[home.selected_shelf];
+            }
+            return true;
+        case Button::Right:
+            if (home.selected_shelf < count) {
+                size_t& index = home.selected_entry[home.selected_shelf];
+                size_t entries = home.shelves[home.selected_shelf].entries.size();
+                if (entries > 0 && index + 1 < entries) ++index;
+            }
+            return true;
+        case Button::L1:
+            if (count > 0) home.selected_shelf = home.selected_shelf == 0 ? count - 1 : home.selected_shelf - 1;
+            return true;
+        case Button::R1:
+            if (count > 0) home.selected_shelf = home.selected_shelf + 1 >= count ? 0 : home.selected_shelf + 1;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void open_focused_card(LoopContext& ctx) {
+    const ShelfEntry* entry = focused_entry(ctx.state);
+    if (entry == nullptr) return;
+    if (const auto* item = std::get_if<MediaItem>(entry)) {
+        ctx.workers.fetch_detail(item->slug);
+    } else {
+        HistoryItem h = std::get<HistoryItem>(*entry);  // the shelf is rebuilt during playback
+        play_history_entry(ctx, h);
+    }
+}
+
 }  // namespace
 
 void draw_home(const AppState& state, PosterLookup& posters, TextRenderer& text) {
@@ -307,6 +364,40 @@ void draw_home(const AppState& state, PosterLookup& posters, TextRenderer& text)
     draw_hero(state, posters, text);
     draw_top_bar(state, text);
     draw_footer(text);
+}
+
+KeyResult handle_home_key(LoopContext& ctx, Button button) {
+    if (move_home_focus(ctx.state.home, button)) return KeyResult::Continue;
+    AppState& state = ctx.state;
+    switch (button) {
+        case Button::A:
+            open_focused_card(ctx);
+            break;
+        case Button::B:
+            // Never leave while an update is being written into the app
+            // folder: show its panel ("do not switch off") instead.
+            if (std::holds_alternative<UpdateDownloading>(state.update.state)) {
+                state.screen = Screen::Update;
+                break;
+            }
+            return KeyResult::ExitProgram;
+        case Button::X:
+            ctx.workers.fetch_all_shelves();
+            break;
+        case Button::Y:
+        case Button::Select:
+            state.screen = Screen::Search;
+            break;
+        case Button::Start:
+            state.update.state = UpdateChecking{};
+            state.update.pending_manifest.reset();
+            ctx.workers.start_update_check();
+            state.screen = Screen::Update;
+            break;
+        default:  // L2, R2, Menu
+            break;
+    }
+    return KeyResult::Continue;
 }
 
 }  // namespace qz

@@ -2,35 +2,16 @@
 
 #include <chrono>
 #include <functional>
-#include <string>
 
-#include "common/channel.h"
-#include "graphics/framebuffer.h"
 #include "graphics/text_renderer.h"
 #include "input/button.h"
 #include "main/app_state.h"
+#include "main/loop_context.h"
 #include "main/poster_lookup.h"
-#include "main/worker_message.h"
-#include "main/workers.h"
 
 namespace qz {
 
-// What one pass of the loop works with besides the state.
-struct LoopContext {
-    AppState& state;
-    Framebuffer& fb;
-    PosterLookup& posters;
-    Workers& workers;
-    Player& player;
-    Receiver<Button>& input;
-    Receiver<WorkerMessage>& results;
-    // Asked each time the cache is written: the data directory may appear.
-    std::function<std::string()> catalog_cache_path;
-};
-
-enum class KeyResult { Continue, ExitProgram };
-
-void handle_message(LoopContext& ctx, WorkerMessage message);
+// Hands the button to the current screen's key handler.
 KeyResult handle_key(LoopContext& ctx, Button button);
 
 // Draws the screen the state is on into the back buffer (no present).

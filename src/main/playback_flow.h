@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "history/history.h"
-#include "main/main_loop.h"
+#include "main/loop_context.h"
 #include "player/playback.h"
 
 namespace qz {

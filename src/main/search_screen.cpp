@@ -6,6 +6,7 @@
 #include "graphics/draw.h"
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
+#include "main/home_screen.h"
 
 namespace qz {
 
@@ -117,7 +118,7 @@ void draw_keys(const AppState& state, TextRenderer& text, int32_t x0, int32_t y0
 
 std::string_view keyboard_label(std::string_view key) { return key == KEY_DELETE ? "DEL" : key; }
 
-void handle_search_key(LoopContext& ctx, Button button) {
+KeyResult handle_search_key(LoopContext& ctx, Button button) {
     AppState& state = ctx.state;
     switch (button) {
         case Button::Up:
@@ -150,6 +151,7 @@ void handle_search_key(LoopContext& ctx, Button button) {
         default:
             break;
     }
+    return KeyResult::Continue;
 }
 
 void draw_search_overlay(const AppState& state, TextRenderer& text) {
@@ -175,6 +177,11 @@ void draw_search_overlay(const AppState& state, TextRenderer& text) {
 
     const int32_t hint_w = text.text_width(SEARCH_HINT, 12.5f);
     text.draw_text(SEARCH_HINT, x0 + (PANEL_W - hint_w) / 2, y0 + 398, SECONDARY, 12.5f);
+}
+
+void draw_search(const AppState& state, PosterLookup& posters, TextRenderer& text) {
+    draw_home(state, posters, text);
+    draw_search_overlay(state, text);
 }
 
 }  // namespace qz

@@ -10,7 +10,8 @@
 #include "graphics/text_renderer.h"
 #include "input/button.h"
 #include "main/app_state.h"
-#include "main/main_loop.h"
+#include "main/loop_context.h"
+#include "main/poster_lookup.h"
 
 namespace qz {
 
@@ -40,9 +41,12 @@ std::string_view keyboard_label(std::string_view key);
 
 // Keys while the keyboard is open: moves the highlight, edits the query or
 // starts the search (which switches back to Home).
-void handle_search_key(LoopContext& ctx, Button button);
+KeyResult handle_search_key(LoopContext& ctx, Button button);
 
 // The keyboard panel over the home screen (which must already be drawn).
 void draw_search_overlay(const AppState& state, TextRenderer& text);
+
+// The whole search screen: the home screen, dimmed, under the keyboard.
+void draw_search(const AppState& state, PosterLookup& posters, TextRenderer& text);
 
 }  // namespace qz

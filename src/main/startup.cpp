@@ -12,9 +12,11 @@
 #include "common/device_path.h"
 #include "common/device_paths.h"
 #include "common/log.h"
+#include "graphics/console_mode.h"
 #include "history/history.h"
 #include "input/input_thread.h"
 #include "main/device_detect.h"
+#include "main/main_loop.h"
 #include "player/display_layer.h"
 #include "process/command.h"
 
@@ -25,6 +27,8 @@ namespace {
 int reset_display() {
     log::native("Restoring Allwinner display layer to opaque mode...");
     set_layer_transparency(false);
+    // A run killed without a chance to clean up leaves the console in graphics mode.
+    reset_console_mode(*make_linux_console_device());
     return 0;
 }
 
@@ -99,7 +103,7 @@ void start_threads(StartupContext& ctx, const StartupOptions& options, bool simu
     if (options.external_input) {
         ctx.input_feed = std::move(input_sender);
     } else if (should_start_input(simulator)) {
-        if (!start_input_thread(std::move(input_sender), default_event_nodes())) {
+        if (!start_input_thread(std::move(input_sender), default_event_nodes(), input_node_dir())) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
     }

@@ -14,7 +14,7 @@
 #include "main/app_config.h"
 #include "main/app_state.h"
 #include "main/app_workers.h"
-#include "main/main_loop.h"
+#include "main/loop_context.h"
 #include "main/paths.h"
 
 namespace qz {

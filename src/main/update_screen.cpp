@@ -7,7 +7,7 @@
 #include "graphics/draw.h"
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
-#include "main/search_screen.h"
+#include "main/home_screen.h"
 #include "update/ota_client.h"
 
 namespace qz {
@@ -125,7 +125,7 @@ std::string update_offer_line(const OtaManifest& manifest) {
     return "Phiên bản mới: v" + manifest.version + " • Dung lượng: " + size + " MB";
 }
 
-void handle_update_key(LoopContext& ctx, Button button) {
+KeyResult handle_update_key(LoopContext& ctx, Button button) {
     AppState& state = ctx.state;
     // A second installer or a check would hide the running installation and
     // its "do not switch off" strip.
@@ -153,6 +153,7 @@ void handle_update_key(LoopContext& ctx, Button button) {
         default:
             break;
     }
+    return KeyResult::Continue;
 }
 
 void draw_update_overlay(const AppState& state, TextRenderer& text) {
@@ -169,6 +170,11 @@ void draw_update_overlay(const AppState& state, TextRenderer& text) {
     for (const PanelLine& line : panel.lines) {
         text.draw_text(line.text, x0 + TEXT_DX, y0 + line.dy, line.color, line.size);
     }
+}
+
+void draw_update(const AppState& state, PosterLookup& posters, TextRenderer& text) {
+    draw_home(state, posters, text);
+    draw_update_overlay(state, text);
 }
 
 }  // namespace qz

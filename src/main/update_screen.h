@@ -6,7 +6,8 @@
 #include "graphics/text_renderer.h"
 #include "input/button.h"
 #include "main/app_state.h"
-#include "main/main_loop.h"
+#include "main/loop_context.h"
+#include "main/poster_lookup.h"
 
 namespace qz {
 
@@ -27,9 +28,12 @@ std::string update_offer_line(const OtaManifest& manifest);
 
 // Keys on the update panel. A and Start do nothing while an installation
 // runs, and B cancels it; Y retries like A on the failure panels.
-void handle_update_key(LoopContext& ctx, Button button);
+KeyResult handle_update_key(LoopContext& ctx, Button button);
 
 // The update panel over the home screen (which must already be drawn).
 void draw_update_overlay(const AppState& state, TextRenderer& text);
+
+// The whole update screen: the home screen, dimmed, under the panel.
+void draw_update(const AppState& state, PosterLookup& posters, TextRenderer& text);
 
 }  // namespace qz

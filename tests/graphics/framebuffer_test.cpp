@@ -322,6 +322,143 @@ TEST_F(FramebufferTest, ReleaseUnmapsOnceAndClosesOnceAfterAMove) {
     EXPECT_EQ(s->close_calls, 1);
 }
 
+// ---- pixel format ----------------------------------------------------------
+
+struct FormatCase {
+    const char* name;
+    uint32_t bpp;
+    fb_bitfield red, green, blue;
+    PixelOrder order;
+};
+
+class Format : public FramebufferTest, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(Format, OrderFromTheScreenInformation) {
+    const FormatCase& c = GetParam();
+    fb_var_screeninfo var{};
+    var.bits_per_pixel = c.bpp;
+    var.red = c.red;
+    var.green = c.green;
+    var.blue = c.blue;
+    EXPECT_EQ(pixel_order(var), c.order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Format,
+    testing::Values(FormatCase{"xrgb8888", 32, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}, PixelOrder::Native},
+                    FormatCase{"xbgr8888", 32, {0, 8, 0}, {8, 8, 0}, {16, 8, 0}, PixelOrder::Swapped},
+                    FormatCase{"fields_left_empty", 32, {}, {}, {}, PixelOrder::Native},
+                    FormatCase{"rgbx8888", 32, {24, 8, 0}, {16, 8, 0}, {8, 8, 0}, PixelOrder::Unsupported},
+                    FormatCase{"ten_bit_channels", 32, {20, 10, 0}, {10, 10, 0}, {0, 10, 0}, PixelOrder::Unsupported},
+                    FormatCase{"rgb565", 16, {11, 5, 0}, {5, 6, 0}, {0, 5, 0}, PixelOrder::Unsupported},
+                    FormatCase{"rgb888", 24, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}, PixelOrder::Unsupported},
+                    FormatCase{"not_reported", 0, {}, {}, {}, PixelOrder::Unsupported}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+void describe_bgr(MemoryFbState& s) {
+    s.var.red = {0, 8, 0};
+    s.var.blue = {16, 8, 0};
+}
+
+TEST_F(FramebufferTest, OtherChannelOrderIsSwappedOnTheWayToTheDevice) {
+    for (const uint32_t stride : {16u, 24u}) {
+        DeviceMemory mem(size_t(stride) * 3);
+        auto s = panel(4, 3, stride, mem);
+        describe_bgr(*s);
+        std::optional<Framebuffer> fb;
+        EXPECT_EQ(open(s, fb), "[Framebuffer] Mapped /dev/fb0: 4x3 stride: " + std::to_string(stride) + " bytes\n");
+        paint_distinct(*fb);
+        fb->at(1, 2) = 0x80112233;
+        fb->present();
+        for (uint32_t r = 0; r < 3; ++r) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                const Color p = fb->at(c, r);
+                const uint32_t expected = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+                EXPECT_EQ(word_at(mem.bytes, r * stride + c * 4), expected) << stride << ": " << r << "," << c;
+            }
+            for (uint32_t b = 16; b < stride; ++b) EXPECT_EQ(mem.bytes[r * stride + b], UNTOUCHED);
+        }
+        EXPECT_EQ(word_at(mem.bytes, 2 * stride + 4), 0x80332211u) << "bytes red, green, blue, alpha";
+        EXPECT_EQ(fb->at(1, 2), 0x80112233u) << "the back buffer keeps its own order";
+        EXPECT_TRUE(mem.guard_untouched());
+    }
+}
+
+TEST_F(FramebufferTest, SwappedCopyStopsAtAShortMapping) {
+    DeviceMemory mem(4 * 4 + 6);  // one row and a half pixel more
+    auto s = panel(4, 3, 16, mem);
+    describe_bgr(*s);
+    std::optional<Framebuffer> fb;
+    open(s, fb);
+    paint_distinct(*fb);
+    fb->present();
+    EXPECT_TRUE(mem.guard_untouched());
+    EXPECT_EQ(mem.bytes[16], uint8_t(fb->at(0, 1) >> 16)) << "the pixel that still fits is swapped too";
+}
+
+TEST_F(FramebufferTest, UnsupportedDepthRunsInEmulatorModeAndLetsTheDeviceGo) {
+    DeviceMemory mem(8 * 4 * 2);
+    auto s = panel(8, 4, 16, mem);
+    s->var.bits_per_pixel = 16;
+    s->var.red = {11, 5, 0};
+    s->var.green = {5, 6, 0};
+    s->var.blue = {0, 5, 0};
+    std::optional<Framebuffer> fb;
+    EXPECT_EQ(open(s, fb),
+              "[Framebuffer] Unsupported pixel format: 16 bpp (red 11/5, green 5/6, blue 0/5). Running in emulator "
+              "mode.\n");
+    EXPECT_FALSE(fb->has_device());
+    EXPECT_EQ(fb->fd(), -1);
+    EXPECT_EQ(s->unmap_calls, 1);
+    EXPECT_EQ(s->close_calls, 1);
+    EXPECT_EQ(s->release_console_calls, 1) << "the console is not kept in graphics mode for nothing";
+    EXPECT_EQ(fb->width(), 8u) << "the device's size stays, as after a failed mapping";
+    paint_distinct(*fb);
+    fb->present();
+    EXPECT_EQ(mem.bytes, std::vector<unsigned char>(mem.bytes.size(), UNTOUCHED));
+}
+
+// ---- the console on the same screen -----------------------------------------
+
+TEST_F(FramebufferTest, ConsoleIsHeldBeforeThePanResetAndGivenBackOnceAtRelease) {
+    DeviceMemory mem(4 * 4 * 4 * 2);
+    auto s = panel(4, 4, 16, mem);
+    s->var.yoffset = 4;
+    {
+        std::optional<Framebuffer> fb;
+        open(s, fb);
+        EXPECT_EQ(s->hold_console_calls, 1);
+        EXPECT_EQ(s->pan_calls_at_hold, 0) << "a console in text mode could pan the screen again";
+        EXPECT_EQ(s->pan_calls, 1);
+        Framebuffer moved = std::move(*fb);
+        fb.reset();
+        EXPECT_EQ(s->release_console_calls, 0);
+    }
+    EXPECT_EQ(s->release_console_calls, 1);
+}
+
+TEST_F(FramebufferTest, ConsoleIsGivenBackWhenTheMappingFails) {
+    DeviceMemory mem(64);
+    auto s = panel(4, 4, 16, mem);
+    s->map_fails = true;
+    std::optional<Framebuffer> fb;
+    open(s, fb);
+    EXPECT_EQ(s->hold_console_calls, 1);
+    EXPECT_EQ(s->release_console_calls, 1);
+    fb.reset();
+    EXPECT_EQ(s->release_console_calls, 1);
+}
+
+TEST_F(FramebufferTest, ConsoleIsLeftAloneWithoutADevice) {
+    auto s = std::make_shared<MemoryFbState>();
+    s->open_ok = false;
+    std::optional<Framebuffer> fb;
+    open(s, fb);
+    fb.reset();
+    EXPECT_EQ(s->hold_console_calls, 0);
+    EXPECT_EQ(s->release_console_calls, 0);
+}
+
 // ---- the real device path under a device root -------------------------------
 
 class DeviceRoot : public FramebufferTest {
@@ -358,6 +495,18 @@ TEST_F(DeviceRoot, RegularFileIsNotAFramebuffer) {
     EXPECT_EQ(fb->fd(), -1);
     EXPECT_EQ(fb->width(), 1280u);
     EXPECT_EQ(fb->height(), 720u);
+}
+
+// The console device is found through the same table: a file there is no
+// terminal, which earns one notice; without one nothing is said.
+TEST_F(DeviceRoot, ConsoleThatIsNoTerminalGetsOneNotice) {
+    std::ofstream(root_ / "dev" / "fb0") << "not a framebuffer";
+    std::ofstream(root_ / "dev" / "tty0") << "not a terminal";
+    std::optional<Framebuffer> fb;
+    EXPECT_EQ(open_real(fb),
+              "[Framebuffer] Notice: /dev/tty0 refused graphics mode (Inappropriate ioctl for device); console text "
+              "may show over the screen.\n" +
+                  EMULATOR_WARNING);
 }
 
 TEST_F(DeviceRoot, ForcedSimulatorDoesNotOpenTheDevice) {

@@ -120,6 +120,18 @@ TEST_F(Program, LongerArgumentStartsNormallyAndBEnds) {
     EXPECT_TRUE(test::is_directory(dir_ / "root/tmp/qz_nuvalto_cache"));
 }
 
+TEST_F(Program, ControllerConnectedAfterStartIsRead) {
+    add_framebuffer_file();
+    add_event_fifos();
+    start_and_pass_flush();
+    test::EventFifo pad(root() + "/dev/input/event5");
+    ASSERT_TRUE(child_->wait_for_stderr("[Input] Notice: Event node " + root() + "/dev/input/event5 appeared; now read.\n"))
+        << child_->stderr_text();
+    pad.write_event(KEY, 304, 1);
+    expect_clean_exit();
+    EXPECT_EQ(child_->stderr_text().find("tty"), std::string::npos) << "without a console device nothing is said";
+}
+
 struct ExitCase {
     const char* name;
     int node;

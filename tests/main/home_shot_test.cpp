@@ -82,7 +82,8 @@ protected:
         EXPECT_TRUE(region_is(f, 0, 50, w(), 2, ACCENT)) << "accent line under the top bar";
         EXPECT_TRUE(region_is(f, 0, 52, w(), 4, BACKGROUND));
         EXPECT_TRUE(region_is(f, 0, 56, 20, 168, BACKGROUND)) << "left of the hero panel";
-        EXPECT_TRUE(region_is(f, 0, 214, w(), 16, BACKGROUND)) << "between the hero panel and the rows";
+        // A row title's marks reach up to y = 227 at most (the font's tallest glyph).
+        EXPECT_TRUE(region_is(f, 0, 214, w(), 13, BACKGROUND)) << "between the hero panel and the rows";
 
         const int32_t tw = text_width(pill_text, 12.0f);
         const int32_t px = (w() - tw - 24) / 2;
@@ -106,10 +107,11 @@ protected:
 
     void expect_focused_row_title(const std::string& title, size_t count) {
         EXPECT_TRUE(region_is(fb(), 24, 233, 4, 14, ACCENT)) << "bar before the focused title";
-        // Cards and the focus ring, drawn later, cover the lowest glyph rows.
-        EXPECT_TRUE(text_at(fb(), title, 36, 246, WHITE, 15.0f, BACKGROUND, CARD_TOP - 3));
+        // Capitals centred on the bar, every glyph row visible above the
+        // cards; the count on the title's baseline.
+        EXPECT_TRUE(text_at(fb(), title, 36, 230, WHITE, 15.0f, BACKGROUND));
         EXPECT_TRUE(text_at(fb(), "(" + std::to_string(count) + " phim)", 36 + text_width(title, 15.0f) + 8,
-                            246, SECONDARY, 12.0f, BACKGROUND, CARD_TOP - 3));
+                            233, SECONDARY, 12.0f, BACKGROUND));
     }
 
     // The focused card's frame: two accent rings outside a white one.
@@ -184,7 +186,7 @@ TEST_P(EmptyShelves, ShowFourPlaceholderCardsPerVisibleRow) {
     EXPECT_TRUE(region_is(f, w() - 300, 70, 260, 130, HERO_FILL)) << "poster area drawn without a card";
 
     expect_focused_row_title("PHIM LẺ MỚI NHẤT", 0);
-    EXPECT_TRUE(text_at(f, "PHIM BỘ HOT NHẤT", 24, 534, SECONDARY, 14.0f, BACKGROUND, CARD_TOP + 288));
+    EXPECT_TRUE(text_at(f, "PHIM BỘ HOT NHẤT", 24, 288 + 231, SECONDARY, 14.0f, BACKGROUND));
     for (int32_t k = 0; k < 4; ++k) {
         const int32_t x = 24 + k * 184;
         for (int32_t y : {0, 288}) {
@@ -196,7 +198,8 @@ TEST_P(EmptyShelves, ShowFourPlaceholderCardsPerVisibleRow) {
     }
     EXPECT_TRUE(region_is(f, 24 + 3 * 184 + 168, 230, w() - 744, h() - 42 - 230, BACKGROUND))
         << "right of the fourth placeholder";
-    EXPECT_TRUE(region_is(f, 0, 500, w(), 20, BACKGROUND)) << "between the rows";
+    // The second row's title marks reach up to y = 288 + 227 at most.
+    EXPECT_TRUE(region_is(f, 0, 500, w(), 15, BACKGROUND)) << "between the rows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EmptyShelves, ::testing::Combine(::testing::ValuesIn(test::SCREEN_PROFILES),
@@ -256,7 +259,7 @@ TEST_P(WatchHistory, ContinueWatchingRowComesFirstAndFillsTheHero) {
     // The row title has 31 characters: the pill shows 20 of them.
     expect_frame("HÀNG 1/5 • ▶ TIẾP TỤC XEM (ĐÃ X...");
     expect_focused_row_title("▶ TIẾP TỤC XEM (ĐÃ XEM GẦN ĐÂY)", 2);
-    EXPECT_TRUE(text_at(f, "PHIM LẺ MỚI NHẤT", 24, 534, SECONDARY, 14.0f, BACKGROUND, CARD_TOP + 288)) << "second row";
+    EXPECT_TRUE(text_at(f, "PHIM LẺ MỚI NHẤT", 24, 288 + 231, SECONDARY, 14.0f, BACKGROUND)) << "second row";
 
     // Hero: the focused record, its episode (title blank-trimmed equals
     // "Tập 3": the short form), 125 of 3600 seconds.

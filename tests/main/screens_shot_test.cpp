@@ -357,9 +357,8 @@ TEST_P(KeyboardShot, TypesSearchesAndShowsTheBusyLineAndTheSearchRow) {
         const std::string pill = "HÀNG 1/5 • " + title;
         const int32_t px = (int32_t(f.width()) - text_width(pill, 12.0f) - 24) / 2;
         EXPECT_TRUE(text_at(f, pill, px + 12, 18, WHITE, 12.0f, 0xff281a4e)) << "the search row is focused";
-        EXPECT_TRUE(text_at(f, title, 36, 246, WHITE, 15.0f, BACKGROUND, 257));
-        EXPECT_TRUE(text_at(f, "(0 phim)", 36 + text_width(title, 15.0f) + 8, 246, SECONDARY, 12.0f,
-                            BACKGROUND, 257));
+        EXPECT_TRUE(text_at(f, title, 36, 230, WHITE, 15.0f, BACKGROUND));
+        EXPECT_TRUE(text_at(f, "(0 phim)", 36 + text_width(title, 15.0f) + 8, 233, SECONDARY, 12.0f, BACKGROUND));
         EXPECT_TRUE(text_at(f, "Đang tải...", 24 + 48, 380, SECONDARY, 13.0f, 0xff191133));
     }
     EXPECT_NE(server.requests_json().find("/api/videos/search?q=MAT\""), std::string::npos) << server.requests_json();

@@ -30,6 +30,9 @@ struct MemoryFbState {
     int unmap_calls = 0;
     size_t unmapped_len = 0;
     int close_calls = 0;
+    int hold_console_calls = 0;
+    int pan_calls_at_hold = -1;  // how many pan requests came before the console was held
+    int release_console_calls = 0;
 };
 
 class MemoryFbDevice final : public FramebufferDevice {
@@ -67,6 +70,11 @@ public:
         fd_ = -1;
     }
     int fd() const override { return fd_; }
+    void hold_console() override {
+        ++state_->hold_console_calls;
+        state_->pan_calls_at_hold = state_->pan_calls;
+    }
+    void release_console() override { ++state_->release_console_calls; }
 
 private:
     std::shared_ptr<MemoryFbState> state_;
@@ -82,6 +90,10 @@ inline void describe_panel(MemoryFbState& s, uint32_t width, uint32_t height, ui
     s.var.xres_virtual = width;
     s.var.yres_virtual = height * 2;
     s.var.bits_per_pixel = 32;
+    s.var.red = {16, 8, 0};
+    s.var.green = {8, 8, 0};
+    s.var.blue = {0, 8, 0};
+    s.var.transp = {24, 8, 0};
     s.fix.line_length = stride;
     s.fix.smem_len = mapping_len;
 }

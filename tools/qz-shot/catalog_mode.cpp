@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "main/main_loop.h"
 #include "main/startup.h"
 #include "shot.h"
 

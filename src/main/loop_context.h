@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "common/channel.h"
+#include "graphics/framebuffer.h"
+#include "input/button.h"
+#include "main/app_state.h"
+#include "main/poster_lookup.h"
+#include "main/worker_message.h"
+#include "main/workers.h"
+
+namespace qz {
+
+// What one pass of the loop works with besides the state. The screens' key
+// handlers take it too, so they can start workers and playback.
+struct LoopContext {
+    AppState& state;
+    Framebuffer& fb;
+    PosterLookup& posters;
+    Workers& workers;
+    Player& player;
+    Receiver<Button>& input;
+    Receiver<WorkerMessage>& results;
+    // Asked each time the cache is written: the data directory may appear.
+    std::function<std::string()> catalog_cache_path;
+};
+
+// What a key handler tells the loop: go on, or leave the program.
+enum class KeyResult { Continue, ExitProgram };
+
+}  // namespace qz

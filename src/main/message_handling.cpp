@@ -1,0 +1,131 @@
+#include "main/message_handling.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "catalog/catalog_cache.h"
+#include "common/log.h"
+#include "common/utf8.h"
+#include "history/history.h"
+
+namespace qz {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Error texts come from outside (parser messages quoting what was read,
+// server bodies): one 20 MB answer must not flood the log on the card or
+// the screen.
+constexpr size_t ERROR_TEXT_MAX_CHARS = 200;
+
+std::string error_text(const std::string& error) { return utf8::clip(error, ERROR_TEXT_MAX_CHARS); }
+
+Shelf* find_shelf(AppState& state, const std::string& key) {
+    auto it = std::find_if(state.home.shelves.begin(), state.home.shelves.end(),
+                           [&](const Shelf& s) { return s.shelf_key == key; });
+    return it == state.home.shelves.end() ? nullptr : &*it;
+}
+
+void on_catalog_loaded(LoopContext& ctx, CatalogLoaded& msg) {
+    Shelf* shelf = find_shelf(ctx.state, msg.key);
+    if (shelf == nullptr) return;
+    shelf->loading = false;
+    if (auto* error = std::get_if<std::string>(&msg.result)) {
+        log::error("Shelf '" + msg.key + "' load failed: " + error_text(*error));
+        return;
+    }
+    const auto& items = store_shelf(ctx.state.home.catalog_cache, msg.key,
+                                    std::move(std::get<std::vector<MediaItem>>(msg.result)), ctx.catalog_cache_path());
+    shelf->entries.assign(items.begin(), items.end());
+}
+
+void on_search_finished(LoopContext& ctx, SearchFinished& msg) {
+    if (Shelf* shelf = find_shelf(ctx.state, SEARCH_SHELF_KEY)) {
+        shelf->loading = false;
+        if (auto* error = std::get_if<std::string>(&msg.result)) {
+            const std::string text = error_text(*error);
+            log::error("Search failed for '" + msg.query + "': " + text);
+            shelf->title = "LỖI TÌM KIẾM: " + text;
+        } else {
+            auto& items = std::get<std::vector<MediaItem>>(msg.result);
+            sort_newest_first(items);
+            shelf->title = (items.empty() ? "KHÔNG TÌM THẤY: \"" : "KẾT QUẢ TÌM KIẾM: \"") + msg.query + "\"";
+            shelf->entries.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        }
+    }
+    ctx.state.search.busy = false;
+}
+
+void on_detail_loaded(LoopContext& ctx, DetailLoaded& msg) {
+    if (auto* error = std::get_if<std::string>(&msg.result)) {
+        log::error("Detail load failed: " + error_text(*error));
+        return;
+    }
+    AppState& state = ctx.state;
+    auto& detail = std::get<MediaDetail>(msg.result);
+    std::vector<HistoryItem> history = load_history(state.history_path);
+    auto record = std::find_if(history.begin(), history.end(), [&](const HistoryItem& h) {
+        return h.movie_id == detail.id || h.movie_id == detail.slug;
+    });
+    state.detail.episode_index = 0;
+    state.detail.episode_top = 0;
+    state.detail.history.reset();
+    if (record != history.end()) {
+        const auto& episodes = detail.episodes;
+        if (episodes) {
+            for (size_t i = 0; i < episodes->size(); ++i) {
+                if ((*episodes)[i].number == record->episode_number) {
+                    state.detail.episode_index = i;
+                    state.detail.episode_top = i < DETAIL_VISIBLE_EPISODES ? 0 : i - 4;
+                    break;
+                }
+            }
+        }
+        state.detail.history = *record;
+    }
+    state.detail.media = std::move(detail);
+    state.screen = Screen::Detail;
+}
+
+void on_update_checked(AppState& state, UpdateChecked& msg) {
+    std::visit(Overloaded{[&](OtaManifest& manifest) {
+                              state.update.state = UpdateAvailable{manifest};
+                              state.update.pending_manifest = std::move(manifest);
+                          },
+                          [&](NoNewerVersion&) {
+                              state.update.state = UpdateUpToDate{};
+                              state.update.pending_manifest.reset();
+                          },
+                          [&](std::string& error) {
+                              error = error_text(error);
+                              log::error("Update check failed: " + error);
+                              state.update.state = UpdateFailed{std::move(error)};
+                              state.update.pending_manifest.reset();
+                          }},
+               msg.result);
+}
+
+}  // namespace
+
+void handle_message(LoopContext& ctx, WorkerMessage message) {
+    std::visit(Overloaded{[&](CatalogLoaded& m) { on_catalog_loaded(ctx, m); },
+                          [&](SearchFinished& m) { on_search_finished(ctx, m); },
+                          [&](DetailLoaded& m) { on_detail_loaded(ctx, m); },
+                          [&](UpdateChecked& m) { on_update_checked(ctx.state, m); },
+                          [&](UpdateStatus& m) {
+                              if (auto* failed = std::get_if<UpdateFailed>(&m.state)) {
+                                  failed->error = error_text(failed->error);
+                                  log::error("Update install failed: " + failed->error);
+                              }
+                              ctx.state.update.state = std::move(m.state);
+                          }},
+               message);
+}
+
+}  // namespace qz
