@@ -73,6 +73,7 @@ struct FailureCase {
     std::string sha256;
     std::string error;
     bool reaches_extraction;
+    std::string log_line = {};  // a line the refusal must log
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -122,8 +123,9 @@ protected:
     // Starts the program once its start-up flush is past (a stale B waits in
     // every node and must not end it), then opens the update screen and waits
     // until the offer is on it.
-    void start_and_open_offer() {
-        ASSERT_TRUE(test::start_past_flush(child_, test::options_under_root(test::program_path(), dir_.path()), fifos_));
+    void start_and_open_offer() { start_and_open_offer(test::options_under_root(test::program_path(), dir_.path())); }
+    void start_and_open_offer(const test::ChildOptions& options) {
+        ASSERT_TRUE(test::start_past_flush(child_, options, fifos_));
         press(KEY_START);
         ASSERT_TRUE(child_->wait_for_stderr(FOUND_LINE)) << log();
         // The line is written just before the result is sent; give the loop
@@ -245,6 +247,7 @@ TEST_P(UpdateProgramFailure, KeepsRunningUntouchedAndExitsWithBB) {
     EXPECT_EQ(text.find("[OTA] Download completed. Extracting to: " + app_dir() + "\n") != std::string::npos,
               c.reaches_extraction)
         << text;
+    if (!c.log_line.empty()) EXPECT_NE(text.find(c.log_line), std::string::npos) << text;
     for (const char* entry : {"/bin", "/version-a", "/version-b", "/share"}) {
         EXPECT_FALSE(test::path_exists(app_dir() + entry)) << entry << " was installed";
     }
@@ -261,6 +264,59 @@ TEST_P(UpdateProgramFailure, KeepsRunningUntouchedAndExitsWithBB) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateProgramFailure, ::testing::ValuesIn(FAILURES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Refusals the panel draws like any failure, so only the program runs them.
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, UpdateProgramFailure,
+    ::testing::Values(
+        // A validly signed old package under a newer manifest: its own version file gives it away.
+        FailureCase{"OldPackageOfferedAsNew", "/packages/older.zip", "=older.zip", UPDATE_ERR_VERIFY, true,
+                    "[OTA] Refusing update package: it holds version 0.9.0, the manifest offers 1.0.1\n"},
+        // A download without end stops at the package limit, in memory and in /tmp.
+        FailureCase{"EndlessDownload", "/packages/good.zip?endless=1", "", UPDATE_ERR_TOO_LARGE, false,
+                    "[OTA] Refusing update package: larger than 128 MiB\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A desktop build run from ~/bin once took the folder above bin/ for its app
+// folder and replaced the home folder with the package. Without the
+// handheld's app folder the offer still shows, and A writes nothing anywhere.
+TEST_F(UpdateProgram, RunFromAHomeFolderItWritesNothingThere) {
+    fs::remove_all(dir_ / "root/mnt");
+    const std::string home = dir_ / "home";
+    const std::string exe = home + "/bin/qz-nuvalto";
+    test::make_dirs(home + "/bin");
+    std::error_code ec;
+    fs::create_hard_link(test::program_path(), exe, ec);
+    if (ec) fs::copy_file(test::program_path(), exe);
+    test::write_file(home + "/.bashrc", "# mine\n");
+    test::write_file(home + "/notes/todo.txt", "keep\n");
+    offer(server_->url("/packages/good.zip"), packages_.sha("good.zip"));
+    // The program's own bytes are compared by size, not printed on a failure.
+    const auto home_tree = [&] {
+        auto tree = test::tree_of(home);
+        tree["bin/qz-nuvalto"] = std::to_string(tree["bin/qz-nuvalto"].size());
+        return tree;
+    };
+    const auto before = home_tree();
+
+    test::ChildOptions options = test::options_under_root(exe, dir_.path());
+    options.env["HOME"] = home;
+    start_and_open_offer(options);
+    press(KEY_A);
+    ASSERT_TRUE(child_->wait_for_stderr(std::string("[Error] Update install failed: ") + UPDATE_ERR_HANDHELD_ONLY +
+                                        "\n"))
+        << log();
+    EXPECT_TRUE(child_->running()) << log();
+    EXPECT_EQ(log().find("[OTA] Starting download"), std::string::npos) << log();
+    EXPECT_EQ(home_tree(), before);
+    EXPECT_FALSE(test::path_exists(dir_ / "root/mnt"));
+
+    press(KEY_B);  // update screen -> home
+    std::this_thread::sleep_for(SETTLE);
+    press(KEY_B);
+    ASSERT_EQ(child_->wait_exit(), 0) << log();
+    expect_real_tmp_untouched();
+}
 
 // ------------------------------------------------------------ the panels
 
