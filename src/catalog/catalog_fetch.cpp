@@ -20,15 +20,12 @@ struct BodyTooLarge {
 };
 using CurlResult = std::variant<std::string, SpawnError, CurlFailed, BodyTooLarge>;
 
-// curl -s says nothing on stderr; a little is kept in case it does.
-constexpr size_t CURL_STDERR_KEEP = 64u << 10;
-
 // One API request whose body may hold at most cap bytes. A URL that is not
 // http(s) never reaches curl (it could be read as an option) and fails like a
 // transfer that failed.
 CurlResult run_api_request(const std::string& url, size_t cap) {
     if (!is_fetchable_url(url)) return CurlFailed{};
-    auto run = run_capture("curl", curl_args_catalog(url), CaptureLimits{cap, CURL_STDERR_KEEP, nullptr});
+    auto run = run_capture("curl", curl_args_catalog(url), body_limits(cap));
     if (auto* e = std::get_if<SpawnError>(&run)) return *e;
     auto& out = std::get<CommandOutput>(run);
     if (out.end == CaptureEnd::TooLarge) return BodyTooLarge{cap};

@@ -45,6 +45,12 @@ struct CaptureLimits {
     const std::atomic<bool>* cancel = nullptr;
 };
 
+// A body of at most max_body bytes from a quiet child (curl -s, unzip -p);
+// the little it may say on stderr is kept for the log.
+inline CaptureLimits body_limits(size_t max_body, const std::atomic<bool>* cancel = nullptr) {
+    return CaptureLimits{max_body, 64u << 10, cancel};
+}
+
 // The operating system's description of why a program could not be started.
 struct SpawnError {
     std::string message;

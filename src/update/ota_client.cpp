@@ -21,7 +21,6 @@ std::atomic<bool> g_install_cancel{false};
 
 // A manifest is a few hundred bytes.
 constexpr size_t MANIFEST_BODY_MAX = 256u << 10;
-constexpr size_t CURL_STDERR_KEEP = 64u << 10;
 
 struct Unreachable {};
 struct TooLarge {};
@@ -29,7 +28,7 @@ using ManifestFetch = std::variant<std::string, Unreachable, TooLarge>;
 
 // The body of a successful, non-empty curl run, or why there is none.
 ManifestFetch fetch_body(const std::vector<std::string>& args) {
-    auto result = run_capture("curl", args, CaptureLimits{MANIFEST_BODY_MAX, CURL_STDERR_KEEP, nullptr});
+    auto result = run_capture("curl", args, body_limits(MANIFEST_BODY_MAX));
     auto* out = std::get_if<CommandOutput>(&result);
     if (out != nullptr && out->end == CaptureEnd::TooLarge) return TooLarge{};
     if (out == nullptr || !out->ok() || out->stdout_data.empty()) return Unreachable{};

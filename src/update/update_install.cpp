@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t CURL_STDERR_KEEP = 64u << 10;
 // "1.0.1\n" and the like.
 constexpr size_t VERSION_FILE_MAX_BYTES = 64;
 
@@ -47,7 +46,7 @@ struct Refused {
 std::variant<std::string, Refused> download(const UpdateInstallOptions& options) {
     if (!is_fetchable_url(options.download_url)) return Refused{UPDATE_ERR_DOWNLOAD};
     auto run = run_capture("curl", curl_args_update_download(options.download_url),
-                           CaptureLimits{MAX_PACKAGE_BYTES, CURL_STDERR_KEEP, options.cancel});
+                           body_limits(MAX_PACKAGE_BYTES, options.cancel));
     auto* out = std::get_if<CommandOutput>(&run);
     if (out && out->end == CaptureEnd::TooLarge) {
         log::ota("Refusing update package: larger than 128 MiB");
@@ -133,7 +132,7 @@ void remove_leftovers() {
 std::variant<std::string, Refused> package_version(const std::string& copy,
                                                             const UpdateInstallOptions& options) {
     auto run = run_capture("unzip", {"-p", copy, PACKAGE_VERSION_FILE},
-                           CaptureLimits{VERSION_FILE_MAX_BYTES, CURL_STDERR_KEEP, nullptr});
+                           body_limits(VERSION_FILE_MAX_BYTES));
     auto* out = std::get_if<CommandOutput>(&run);
     if (!out) return Refused{UPDATE_ERR_EXTRACT};  // no unzip
     const std::string version = out->ok() ? utf8::trim(out->stdout_data) : std::string();

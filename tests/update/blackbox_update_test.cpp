@@ -247,7 +247,9 @@ TEST_P(UpdateProgramFailure, KeepsRunningUntouchedAndExitsWithBB) {
     EXPECT_EQ(text.find("[OTA] Download completed. Extracting to: " + app_dir() + "\n") != std::string::npos,
               c.reaches_extraction)
         << text;
-    if (!c.log_line.empty()) EXPECT_NE(text.find(c.log_line), std::string::npos) << text;
+    if (!c.log_line.empty()) {
+        EXPECT_NE(text.find(c.log_line), std::string::npos) << text;
+    }
     for (const char* entry : {"/bin", "/version-a", "/version-b", "/share"}) {
         EXPECT_FALSE(test::path_exists(app_dir() + entry)) << entry << " was installed";
     }
