@@ -54,6 +54,10 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+# The tests run these servers from the source tree: no bytecode is left there.
+sys.dont_write_bytecode = True
+from endless_answer import send_endless  # noqa: E402
+
 MODES = ("normal", "slow", "hang", "close", "html404", "invalid", "status", "unterminated", "endless")
 UNTERMINATED_BYTES = 20_000_000
 EXTRACT_ANSWERS = ("echo", "signed", "empty")
@@ -218,25 +222,9 @@ class Handler(BaseHTTPRequestHandler):
             head = b'[{"id":"'
             return self.send(200, head + b"x" * (self.state.unterminated_bytes - len(head)))
         elif mode == "endless":
-            return self.send_endless()
+            # JSON whose string never ends.
+            return send_endless(self, "application/json", b'[{"id":"', b"x", HANG_LIMIT_SECONDS)
         self.answer(method, body)
-
-    def send_endless(self):
-        """Streams an answer that never ends, until the client closes or
-        HANG_LIMIT_SECONDS pass; the connection then closes."""
-        self.close_connection = True
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Connection", "close")
-        self.end_headers()
-        chunk = b"x" * 65536
-        deadline = time.monotonic() + HANG_LIMIT_SECONDS
-        try:
-            self.wfile.write(b'[{"id":"')
-            while time.monotonic() < deadline:
-                self.wfile.write(chunk)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
 
     def answer(self, method, body):
         url = urllib.parse.urlsplit(self.path)

@@ -45,6 +45,10 @@ import time
 import urllib.parse
 import zipfile
 
+# The tests run these servers from the source tree: no bytecode is left there.
+sys.dont_write_bytecode = True
+from endless_answer import send_endless  # noqa: E402
+
 PORT_TAKEN_STATUS = 3
 ERROR_PAGE = b"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n"
 
@@ -141,7 +145,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "delay" in query:
             time.sleep(float(query["delay"][0]))
         if "endless" in query:
-            self.send_endless()
+            send_endless(self, "application/zip", b"", b"\0", 600)
             return
         rel = urllib.parse.unquote(url.path).lstrip("/")
         full = os.path.realpath(os.path.join(self.root, rel))
@@ -160,20 +164,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         try:
             self.wfile.write(body)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-
-    def send_endless(self):
-        self.close_connection = True
-        self.send_response(200)
-        self.send_header("Content-Type", "application/zip")
-        self.send_header("Connection", "close")
-        self.end_headers()
-        chunk = b"\0" * 65536
-        deadline = time.monotonic() + 600
-        try:
-            while time.monotonic() < deadline:
-                self.wfile.write(chunk)
         except (BrokenPipeError, ConnectionResetError):
             pass
 
