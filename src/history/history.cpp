@@ -35,9 +35,6 @@ struct LoadResult {
     int error = 0;  // errno of a failed read
 };
 
-// A history is a few kilobytes; anything past this is not one of ours.
-constexpr size_t HISTORY_MAX_BYTES = 1024 * 1024;
-
 bool read_item(strict_json::Reader& r, const json& v, const strict_json::Path& path, HistoryItem& item) {
     if (!r.expect_object(path, v, "struct HistoryItem")) return false;
     strict_json::Fields f(r, v, path);
@@ -65,6 +62,12 @@ LoadResult load_with_state(const std::string& path) {
     if (!file.ok()) return {FileState::Unparsable, {}};
     auto items = parse_history(file.text);
     if (!items) return {FileState::Unparsable, {}};
+    // A position written by an older version may be anything; it must never
+    // be handed to a player as it is.
+    for (HistoryItem& h : *items) {
+        h.duration_secs = normalized_duration(h.duration_secs);
+        h.last_pos_secs = normalized_position(h.last_pos_secs, h.duration_secs);
+    }
     return {FileState::Valid, std::move(*items)};
 }
 
@@ -87,6 +90,19 @@ void save_history(const std::string& path, std::string_view text, bool keep_old_
 
 bool is_blank(const std::string& text) { return utf8::trim(text).empty(); }
 
+// A URL is kept whole or not at all: cut, it would point elsewhere.
+bool keepable_url(const std::string& url) {
+    if (url.size() > HISTORY_URL_MAX_BYTES) return false;
+    for (unsigned char c : url) {
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+std::string bounded_text(const std::string& text) {
+    return utf8::prefix(utf8::make_valid(text), HISTORY_TEXT_MAX_CHARS);
+}
+
 bool name_taken(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
@@ -107,9 +123,24 @@ std::optional<std::vector<HistoryItem>> parse_history(std::string_view text) {
 std::vector<HistoryItem> load_history(const std::string& path) { return load_with_state(path).items; }
 
 int64_t normalized_position(int64_t position_secs, int64_t duration_secs) {
-    if (position_secs < 0) return 0;
+    if (position_secs < 0 || position_secs > HISTORY_MAX_SECS) return 0;
     if (duration_secs > 60 && position_secs >= duration_secs - 30) return 0;
     return position_secs;
+}
+
+int64_t normalized_duration(int64_t duration_secs) {
+    return duration_secs < 0 || duration_secs > HISTORY_MAX_SECS ? 0 : duration_secs;
+}
+
+std::optional<HistoryItem> bounded_history_item(HistoryItem item) {
+    if (item.movie_id.size() > HISTORY_ID_MAX_BYTES || !keepable_url(item.play_url)) return std::nullopt;
+    if (!keepable_url(item.poster_url)) item.poster_url.clear();
+    item.movie_title = bounded_text(item.movie_title);
+    item.server_name = bounded_text(item.server_name);
+    item.episode_title = bounded_text(item.episode_title);
+    item.duration_secs = normalized_duration(item.duration_secs);
+    item.last_pos_secs = normalized_position(item.last_pos_secs, item.duration_secs);
+    return item;
 }
 
 std::string serialize_history(const std::vector<HistoryItem>& items) {
@@ -153,13 +184,20 @@ std::optional<int64_t> store_viewing(const std::string& path, HistoryItem& viewi
         return std::nullopt;
     }
     const int64_t raw_position = viewing.last_pos_secs;
-    viewing.last_pos_secs = normalized_position(raw_position, viewing.duration_secs);
+    auto bounded = bounded_history_item(viewing);
+    if (!bounded) {
+        log::history("Progress not recorded: the title's id or stream URL is too long to keep");
+        return std::nullopt;
+    }
+    viewing = std::move(*bounded);
     viewing.updated_at = now_secs;
     std::vector<HistoryItem> items;
     items.reserve(loaded.items.size() + 1);
     items.push_back(viewing);
     for (HistoryItem& old : loaded.items) {
-        if (old.movie_id != viewing.movie_id) items.push_back(std::move(old));
+        if (old.movie_id == viewing.movie_id) continue;
+        // A hand-edited or older file may hold larger entries than we write.
+        if (auto kept = bounded_history_item(std::move(old))) items.push_back(std::move(*kept));
     }
     if (items.size() > HISTORY_MAX_ENTRIES) items.resize(HISTORY_MAX_ENTRIES);
 

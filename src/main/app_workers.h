@@ -21,6 +21,7 @@ public:
     void start_search(const std::string& query) override;
     void start_update_check() override;
     bool start_update_install(const OtaManifest& manifest) override;
+    void cancel_update_install() override;
 
 private:
     Sender<WorkerMessage> results_;

@@ -113,6 +113,7 @@ int run_window_program(int argc, char** argv, const AppConfig& config) {
     print_banner(config.app_version);
     StartupOptions options;
     options.config = config;
+    options.config.installs_updates = false;
     options.external_input = true;
     SdlWindowDevice* window = nullptr;
     options.framebuffer_device = [&window](DeviceProfile profile) {

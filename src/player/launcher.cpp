@@ -11,6 +11,7 @@
 #include "player/ffmpeg_player.h"
 #include "player/hardware_player.h"
 #include "player/mpv_player.h"
+#include "process/command.h"
 #include "process/curl_args.h"
 
 namespace qz {
@@ -18,6 +19,8 @@ namespace qz {
 namespace {
 
 const std::string BANNER_RULE(50, '=');
+// The answer is one URL; anything longer is no answer.
+constexpr size_t EXTRACT_BODY_MAX = 256u << 10;
 constexpr std::string_view HTTPS = "https://";
 
 std::string upper_ascii(std::string text) {
@@ -57,7 +60,8 @@ std::string resolve_signed_url(const std::string& url, const LaunchOptions& opti
     log::player(upper_ascii(options.signed_stream_marker) + " stream detected, checking signed URL extraction...");
     // The base goes to curl as an argument: only an http(s) one is handed over.
     if (!is_fetchable_url(options.catalog_base_url)) return url;
-    auto curl = run_capture("curl", curl_args_extract(options.catalog_base_url, extract_request_body(url)));
+    auto curl = run_capture("curl", curl_args_extract(options.catalog_base_url, extract_request_body(url)),
+                            body_limits(EXTRACT_BODY_MAX));
     std::optional<std::string> signed_url = extracted_url(curl);
     if (!signed_url) return url;
     log::player("Extracted stream URL: " + *signed_url);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/unique_fd.h"
+#include "process/capped_text.h"
 
 namespace qz {
 
@@ -178,25 +179,39 @@ int wait_status(pid_t pid) {
     }
 }
 
+// How often a run with a cancel flag looks at it.
+constexpr int CANCEL_POLL_MS = 50;
+
 // Reads both pipes at the same time until both reach end of file, so a child
-// that floods one of them never stalls on a full pipe.
-void drain_two(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
+// that floods one of them never stalls on a full pipe. Stops early, killing
+// the child, when stdout passes its cap or the run is cancelled.
+CaptureEnd drain_two(pid_t pid, UniqueFd& out_fd, UniqueFd& err_fd, CommandOutput& result,
+                     const CaptureLimits& limits) {
     char buf[65536];
     pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
+    CappedText out(limits.max_stdout);
+    CappedText err(limits.max_stderr);
+    CappedText* sinks[2] = {&out, &err};
     UniqueFd* owners[2] = {&out_fd, &err_fd};
+    CaptureEnd end = CaptureEnd::Finished;
     int open_count = 2;
-    while (open_count > 0) {
-        int n = ::poll(fds, 2, -1);
+    const int timeout = limits.cancel ? CANCEL_POLL_MS : -1;
+    while (open_count > 0 && end == CaptureEnd::Finished) {
+        if (limits.cancel && limits.cancel->load()) {
+            end = CaptureEnd::Cancelled;
+            break;
+        }
+        int n = ::poll(fds, 2, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 2 && end == CaptureEnd::Finished; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(got));
+                // Past its cap stderr is only drained; stdout ends the run.
+                if (!sinks[i]->append({buf, static_cast<size_t>(got)}) && i == 0) end = CaptureEnd::TooLarge;
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 owners[i]->reset();
                 fds[i].fd = -1;
@@ -204,20 +219,32 @@ void drain_two(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string
             }
         }
     }
+    if (end != CaptureEnd::Finished) {
+        ::kill(pid, SIGKILL);
+    } else {
+        result.stdout_data = std::move(out.text());
+    }
+    result.stderr_data = std::move(err.text());
     // Closing what is left makes a child still writing get SIGPIPE instead of
     // blocking forever (only after a poll failure).
     out_fd.reset();
     err_fd.reset();
+    return end;
 }
 
 }  // namespace
 
 RunCaptureResult run_capture(const std::string& program, const std::vector<std::string>& args) {
+    return run_capture(program, args, CaptureLimits{});
+}
+
+RunCaptureResult run_capture(const std::string& program, const std::vector<std::string>& args,
+                             const CaptureLimits& limits) {
     auto spawned = spawn(program, args, {Stream::Null, Stream::Pipe, Stream::Pipe});
     if (auto* e = std::get_if<SpawnError>(&spawned)) return *e;
     auto& s = std::get<Spawned>(spawned);
     CommandOutput result;
-    drain_two(s.out, s.err, result.stdout_data, result.stderr_data);
+    result.end = drain_two(s.pid, s.out, s.err, result, limits);
     result.status = wait_status(s.pid);
     return result;
 }

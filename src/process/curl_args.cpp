@@ -81,8 +81,8 @@ std::vector<std::string> curl_args_manifest_fallback() {
     return {"-4", "-k", "-s", "-L", "--connect-timeout", "3", "--max-time", "6", UPDATE_FALLBACK_MANIFEST_URL};
 }
 
-std::vector<std::string> curl_args_update_download(const std::string& url, const std::string& output_path) {
-    return {"-4", "-k", "-s", "-L", "--connect-timeout", "10", "--max-time", "120", "-o", output_path, curl_url(url)};
+std::vector<std::string> curl_args_update_download(const std::string& url) {
+    return {"-4", "-k", "-s", "-L", "--connect-timeout", "10", "--max-time", "120", curl_url(url)};
 }
 
 std::vector<std::string> curl_args_extract(const std::string& base_url, const std::string& body) {

@@ -22,8 +22,9 @@ std::vector<std::string> curl_args_catalog(const std::string& url);
 std::vector<std::string> curl_args_poster(const std::string& url);
 std::vector<std::string> curl_args_manifest_primary(const std::string& url);
 std::vector<std::string> curl_args_manifest_fallback();
-// output_path is the device-mapped download path.
-std::vector<std::string> curl_args_update_download(const std::string& url, const std::string& output_path);
+// The package goes to standard output, where the installer counts it against
+// its cap while it arrives (a file of curl's own could fill memory first).
+std::vector<std::string> curl_args_update_download(const std::string& url);
 std::vector<std::string> curl_args_extract(const std::string& base_url, const std::string& body);
 std::vector<std::string> curl_args_stream_playlist(const std::string& url);
 // The relays print the answer's heads in front of the body ("-i"): the proxy

@@ -67,7 +67,8 @@ TEST_F(MainLoopTest, BEndsTheLoopAndLaterButtonsAreNotHandled) {
 }
 
 // An update being written into the app folder is never abandoned: B on the
-// home screen brings its panel back instead of ending the program.
+// home screen brings its panel back instead of ending the program, and B on
+// the panel asks the installer to stop, which then reports how it ended.
 TEST_F(MainLoopTest, BOnHomeDuringAnInstallShowsItsPanelAndLeavesOnlyAfterIt) {
     state.update.pending_manifest = OtaManifest{"1.0.1", "n", "c", "http://u/p.zip", "", 1.0f};
     state.update.state = UpdateDownloading{};
@@ -75,10 +76,11 @@ TEST_F(MainLoopTest, BOnHomeDuringAnInstallShowsItsPanelAndLeavesOnlyAfterIt) {
     ASSERT_TRUE(pass());
     EXPECT_EQ(state.screen, Screen::Update);
     EXPECT_TRUE(std::holds_alternative<UpdateDownloading>(state.update.state));
-    press({Button::B, Button::B});  // back home, then B there once more
+    EXPECT_TRUE(workers.calls.empty());
+    press({Button::B});
     ASSERT_TRUE(pass());
     EXPECT_EQ(state.screen, Screen::Update);
-    EXPECT_TRUE(workers.calls.empty());
+    EXPECT_EQ(workers.calls, std::vector<std::string>{"cancel_install"});
 
     state.update.state = UpdateFailed{"Failed to extract update package"};
     state.screen = Screen::Home;

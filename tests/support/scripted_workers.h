@@ -31,6 +31,7 @@ struct ScriptedWorkers : Workers {
         calls.push_back("install " + m.download_url);
         return install_accepted;
     }
+    void cancel_update_install() override { calls.push_back("cancel_install"); }
 };
 
 // A player that plays nothing: it records each request and answers from a
