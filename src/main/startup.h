@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/channel.h"
+#include "common/doorbell.h"
 #include "common/device_profile.h"
 #include "graphics/framebuffer.h"
 #include "graphics/framebuffer_device.h"
@@ -47,6 +48,8 @@ struct StartupContext {
     std::unique_ptr<PosterLookup> posters;
     Sender<WorkerMessage> results_sender;
     Receiver<WorkerMessage> results;
+    // Rung by the channels and the thumbnail cache; the main loop waits on it.
+    std::shared_ptr<Doorbell> wake = std::make_shared<Doorbell>();
     std::unique_ptr<AppWorkers> workers;
     std::shared_ptr<Player> player;
     AppState state;
