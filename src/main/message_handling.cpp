@@ -127,7 +127,8 @@ void handle_message(LoopContext& ctx, WorkerMessage message) {
                                   log::error("Update install failed: " + failed->error);
                               }
                               ctx.state.update.state = std::move(m.state);
-                          }},
+                          },
+                          [&](StatusUpdated& m) { ctx.state.status = std::move(m.reading); }},
                message);
 }
 

@@ -125,6 +125,8 @@ void start_threads(StartupContext& ctx, const StartupOptions& options, bool simu
     ctx.results_sender = std::move(results_sender);
     ctx.results = std::move(results_receiver);
     ctx.results.ring_on_send(ctx.wake);
+    ctx.status = std::make_unique<StatusMonitor>(
+        options.local_clock, [tx = ctx.results_sender](const StatusReading& r) { tx.send(StatusUpdated{r}); });
     ctx.workers = std::make_unique<AppWorkers>(ctx.results_sender, options.config);
     ctx.player = options.player ? options.player : std::make_shared<AppPlayer>(options.config);
 

@@ -99,6 +99,7 @@ struct ShotRequest {
     // Steps as qz-shot takes them; "shot:NAME" saves a frame named NAME
     // (no path, no extension) that frame(NAME) then returns.
     std::string script;
+    std::string clock;  // --clock HH:MM; empty: no clock shown
 };
 
 // qz-shot under a device root of its own, with the frames it saved read back.
