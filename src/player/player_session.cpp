@@ -104,6 +104,12 @@ void draw_overlay_or_clear(PlayerSession& s, SessionBackend& backend, SessionClo
     s.dirty = true;
 }
 
+// Nothing on the screen to draw or take away, nothing timed: the overlay
+// has gone and no seek is previewed.
+bool session_idle(const PlayerSession& s, SessionClock::time_point now) {
+    return !s.dirty && !s.paused && !s.seek.seeking && now >= s.overlay_deadline;
+}
+
 // One pass of the loop; false when the session must stop.
 bool run_pass(PlayerSession& s, SessionBackend& backend) {
     SessionClock::time_point now = SessionClock::now();
@@ -126,6 +132,8 @@ PlayerSession::PlayerSession(Framebuffer& framebuffer, const PlayRequest& r, con
                              const FrameObserver& observer)
     : fb(framebuffer), request(r), text(framebuffer), traits(t), observe_overlay(observer) {}
 
+PlayerSession::~PlayerSession() { running->store(false); }
+
 void PlayerSession::show_message(std::string text_, SessionClock::time_point now, SessionClock::duration visible_for) {
     message = std::move(text_);
     message_at = now;
@@ -147,8 +155,15 @@ void start_session_buttons(PlayerSession& s) {
 }
 
 void run_session_loop(PlayerSession& s, SessionBackend& backend) {
-    while (s.running->load() && run_pass(s, backend))
-        std::this_thread::sleep_for(SESSION_PASS_PERIOD);
+    while (s.running->load() && run_pass(s, backend)) {
+        if (!session_idle(s, SessionClock::now())) {
+            std::this_thread::sleep_for(SESSION_PASS_PERIOD);
+            continue;
+        }
+        const auto until = SessionClock::now() + s.traits.idle_pass_period;
+        // A reader that has gone ends every wait at once: sleep out the rest.
+        if (!s.events.wait_until(until)) std::this_thread::sleep_until(until);
+    }
 }
 
 const char* action_name(PlaybackAction action) {

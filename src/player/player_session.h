@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/channel.h"
+#include "common/run_flag.h"
 #include "graphics/framebuffer.h"
 #include "graphics/text_renderer.h"
 #include "player/audio.h"
@@ -29,6 +30,10 @@ using SessionClock = std::chrono::steady_clock;
 using FrameObserver = std::function<void(const Framebuffer&)>;
 
 inline constexpr std::chrono::milliseconds SESSION_PASS_PERIOD{40};
+// While nothing is drawn or timed (the overlay has gone, no seek is being
+// previewed) a back-end may pass this seldom: a button still ends the wait
+// at once.
+inline constexpr std::chrono::milliseconds SESSION_IDLE_PASS_PERIOD{200};
 inline constexpr std::chrono::milliseconds SESSION_MESSAGE_LIFE{2500};
 
 // How a seek gesture came to be committed; the hardware player names it in
@@ -40,19 +45,26 @@ struct SessionTraits {
     ButtonReaderVariant reader = ButtonReaderVariant::HardwarePlayer;
     bool volume_messages = true;              // "ÂM LƯỢNG: ..." after each volume step
     bool volume_reapplies_at_limits = false;  // apply the level even when it could not move
+    // How often the loop passes while idle (see SESSION_IDLE_PASS_PERIOD).
+    std::chrono::milliseconds idle_pass_period = SESSION_PASS_PERIOD;
 };
 
 // State every session keeps; it lives on the main thread only.
 struct PlayerSession {
     PlayerSession(Framebuffer& framebuffer, const PlayRequest& r, const SessionTraits& t,
                   const FrameObserver& observer);
+    // Clears the running flag, so the button reader ends with the session
+    // whatever way it ended.
+    ~PlayerSession();
+    PlayerSession(const PlayerSession&) = delete;
+    PlayerSession& operator=(const PlayerSession&) = delete;
 
     Framebuffer& fb;
     PlayRequest request;
     TextRenderer text;
     SessionTraits traits;
     const FrameObserver& observe_overlay;
-    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<RunFlag> running = std::make_shared<RunFlag>();
     Receiver<PlayerEvent> events;
 
     uint32_t volume = VOLUME_DEFAULT;
@@ -101,8 +113,9 @@ public:
 // thread that cannot start ends the program, as every failed thread does.
 void start_session_buttons(PlayerSession& s);
 
-// Runs passes every 40 ms until the running flag drops or a hook ends the
-// session. The caller stops its player afterwards.
+// Runs passes every 40 ms (while idle, every traits.idle_pass_period or at
+// the next button) until the running flag drops or a hook ends the session.
+// The caller stops its player afterwards.
 void run_session_loop(PlayerSession& s, SessionBackend& backend);
 
 // The variant name of an action, as log lines print it.

@@ -23,6 +23,7 @@
 #include "support/files.h"
 #include "support/fw_device.h"
 #include "support/stderr_capture.h"
+#include "support/wakeups.h"
 
 namespace qz {
 namespace {
@@ -154,6 +155,22 @@ TEST_F(HardwareSession, ResumeSeeksFirstAndCompletedAsksForTheNextEpisode) {
                         "(http://cdn.example/v/1.mp4)\n"),
               std::string::npos)
         << text;
+}
+
+// Once the overlay has gone and nothing is pressed, the session passes only
+// every 200 ms and the button reader sleeps in poll: together they wake
+// about five times a second, where the 40 ms pace and the reader's 30 ms
+// naps woke about sixty.
+TEST_F(HardwareSession, WithTheOverlayGoneTheSessionWakesSeldom) {
+    start(std::nullopt);
+    std::this_thread::sleep_for(4500ms);  // the first overlay lasts 4 s
+    const long before = test::other_threads_switches();
+    std::this_thread::sleep_for(2s);
+    const long woke = test::other_threads_switches() - before;
+    EXPECT_LE(woke, 20) << "more than 10 wake-ups a second";
+    EXPECT_GE(woke, 2) << "the session did not pass at all";
+    press(BTN_SOUTH);
+    EXPECT_EQ(finish().action, PlaybackAction::Exited) << "a press after the rest was not taken";
 }
 
 TEST_F(HardwareSession, NoResumeSendsNoSeek) {
