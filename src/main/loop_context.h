@@ -29,6 +29,9 @@ struct LoopContext {
     // Rung by both channels and by a poster that became ready, so the loop
     // sleeps until there is news. Without one the loop passes every 16 ms.
     Doorbell* wake = nullptr;
+    // The latest status reading, for playback sessions (the loop itself
+    // gets it as a message). Unset: sessions show no status.
+    std::function<StatusReading()> status_now{};
 };
 
 // What a key handler tells the loop: go on, or leave the program.

@@ -29,9 +29,22 @@ struct SessionResult {
     std::vector<HistoryItem> history;  // as stored after the session
 };
 
+// A place in the history while the stream plays (a low battery asks for
+// one), through the same writer as the end of the session.
+ProgressCheckpoint checkpoint_into(const std::string& history_path, const HistoryItem& viewing) {
+    return [history_path, viewing](int64_t position_secs, int64_t duration_secs) {
+        HistoryItem at = viewing;
+        at.last_pos_secs = position_secs;
+        at.duration_secs = duration_secs;
+        record_progress(history_path, std::move(at), wall_clock_secs());
+    };
+}
+
 // Runs one session and stores where it ended; the history and the
 // continue-watching row are read back so they show the new position.
-SessionResult play_and_record(LoopContext& ctx, const PlayRequest& request, HistoryItem viewing) {
+SessionResult play_and_record(LoopContext& ctx, PlayRequest request, HistoryItem viewing) {
+    request.checkpoint = checkpoint_into(ctx.state.history_path, viewing);
+    request.status = ctx.status_now;
     PlaybackOutcome outcome = ctx.player.play(ctx.fb, request);
     discard_buttons(ctx);
     viewing.last_pos_secs = outcome.position_secs;

@@ -67,7 +67,7 @@ void print_banner(const std::string& app_version) {
 LoopContext StartupContext::loop_context() {
     return LoopContext{state,   framebuffer, *posters, *workers,
                        *player, input,       results,  [] { return catalog_cache_path(); },
-                       wake.get()};
+                       wake.get(), [monitor = status.get()] { return monitor->latest(); }};
 }
 
 namespace {

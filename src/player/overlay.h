@@ -6,6 +6,7 @@
 
 #include "graphics/framebuffer.h"
 #include "graphics/text_renderer.h"
+#include "status/status_reading.h"
 
 namespace qz {
 
@@ -16,6 +17,9 @@ struct OverlayView {
     int64_t position_ms = 0, duration_ms = 0;
     bool paused = false;
     std::optional<std::string> message;  // volume, seek preview, aspect, resume notice
+    // Battery, charger, Wi-Fi and clock at the header's right end; the title
+    // is shortened to stay clear of them. Nothing shown by default.
+    StatusReading status{};
 };
 
 inline constexpr const char* OVERLAY_PAUSE_TEXT = "❚❚ ĐANG TẠM DỪNG";
@@ -28,6 +32,9 @@ inline constexpr const char* OVERLAY_HINTS =
 // centre box, footer with progress and hints. Every pixel outside the shapes
 // is 0x00000000 so the video layer shows through. text must draw into fb.
 void draw_playback_overlay(Framebuffer& fb, TextRenderer& text, const OverlayView& view);
+
+// The status items' vertical centre in the header, level with the badge.
+inline constexpr int32_t OVERLAY_STATUS_CENTRE_Y = 30;
 
 // "{position} / {duration}" as clock strings of whole seconds, never negative.
 std::string overlay_time_text(int64_t position_ms, int64_t duration_ms);

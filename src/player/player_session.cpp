@@ -97,11 +97,27 @@ void draw_overlay_or_clear(PlayerSession& s, SessionBackend& backend, SessionClo
     view.duration_ms = backend.duration_ms();
     view.position_ms = s.seek.seeking ? s.seek.target_secs * 1000 : backend.position_ms();
     view.paused = s.paused;
+    view.status = s.status;
     if (!s.message.empty() && now - s.message_at < SESSION_MESSAGE_LIFE) view.message = s.message;
     draw_playback_overlay(s.fb, s.text, view);
     s.fb.present();
     if (s.observe_overlay) s.observe_overlay(s.fb);
     s.dirty = true;
+}
+
+// The status for the overlay; a low battery shows a message (which brings
+// the overlay back) and saves the position, at once and after each further
+// drop of LOW_BATTERY_STEP.
+void check_status(PlayerSession& s, const SessionBackend& backend, SessionClock::time_point now) {
+    if (!s.request.status) return;
+    s.status = s.request.status();
+    const std::optional<int> level = s.low_battery.check(s.status);
+    if (!level) return;
+    log::player("Low battery: " + std::to_string(*level) + "%");
+    s.show_message(low_battery_text(*level), now, LOW_BATTERY_MESSAGE_LIFE);
+    // A position of 0 is a stream that has not started: nothing to keep.
+    const int64_t position = backend.position_ms() / 1000;
+    if (s.request.checkpoint && position > 0) s.request.checkpoint(position, backend.duration_ms() / 1000);
 }
 
 // Nothing on the screen to draw or take away, nothing timed: the overlay
@@ -122,6 +138,7 @@ bool run_pass(PlayerSession& s, SessionBackend& backend) {
     now = SessionClock::now();
     if (seek_debounce_due(s.seek, now)) commit(s, backend, SeekCommitCause::Debounce, now);
     if (!backend.end_pass(s, now)) return false;
+    check_status(s, backend, now);
     draw_overlay_or_clear(s, backend, now);
     return true;
 }

@@ -35,6 +35,8 @@ inline constexpr std::chrono::milliseconds SESSION_PASS_PERIOD{40};
 // at once.
 inline constexpr std::chrono::milliseconds SESSION_IDLE_PASS_PERIOD{200};
 inline constexpr std::chrono::milliseconds SESSION_MESSAGE_LIFE{2500};
+// How long the overlay stays up for a low-battery warning.
+inline constexpr std::chrono::milliseconds LOW_BATTERY_MESSAGE_LIFE{3500};
 
 // How a seek gesture came to be committed; the hardware player names it in
 // its log line.
@@ -76,6 +78,8 @@ struct PlayerSession {
     SessionClock::time_point message_at;
     SessionClock::time_point last_pause_toggle;
     PlaybackAction action = PlaybackAction::Exited;
+    StatusReading status;  // as last read, for the overlay's header
+    LowBatteryWarnings low_battery;
 
     void show_message(std::string text, SessionClock::time_point now, SessionClock::duration visible_for);
     // Starts the clocks of a session that begins now.

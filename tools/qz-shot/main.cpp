@@ -3,7 +3,7 @@
 //
 //   qz-shot --specimen [--size WxH] --out FILE.png [--rgba]
 //   qz-shot --catalog URL [--update URL] [--clock HH:MM] [--size WxH] [--script "STEP;..."] --out FILE.png
-//   qz-shot --overlay [--size WxH] --title T --label L --position-ms P --duration-ms D [--paused]
+//   qz-shot --overlay [--size WxH] [--clock HH:MM] --title T --label L --position-ms P --duration-ms D [--paused]
 //           [--message TEXT] [--over IMAGE] --out FILE.png
 //
 // Each mode is one entry of MODES; the options are shared by all of them.
@@ -51,7 +51,7 @@ void print_usage(FILE* to) {
                  "               Select Start Menu), wait:MS (run the loop MS ms), shot:FILE.png\n"
                  "  --update URL update manifest URL for this run (--catalog)\n"
                  "  --clock HH:MM the time of day the status shows (default: no clock, so that\n"
-                 "               pictures do not depend on when they are taken)\n");
+                 "               pictures do not depend on when they are taken); --catalog, --overlay\n");
 }
 
 bool parse_side(std::string_view text, uint32_t& out) {
