@@ -1,4 +1,4 @@
-// ctest-labels: threads
+// ctest-labels: threads host
 // The status items as the real program draws them: qz-shot under a device
 // root holding the battery, charger and Wi-Fi files, with its clock fixed,
 // on the home and detail top bars at both screen sizes, for each state the
