@@ -356,7 +356,6 @@ TEST_P(OverlayShot, CompositesOverAJpeg) {
 // columns from the edge. A title too long for the room left is shortened to
 // stay 24 columns clear of the status; a short one is drawn as before.
 TEST_P(OverlayShot, HeaderShowsTheStatusAndKeepsTheTitleClearOfIt) {
-    constexpr Color ICON = 0xffcbd5e1;
     const std::string sys = dir_ / "root/sys/class";
     test::write_file(sys + "/power_supply/axp2202-battery/capacity", "57\n");
     test::write_file(sys + "/power_supply/axp2202-usb/online", "1\n");
@@ -373,13 +372,13 @@ TEST_P(OverlayShot, HeaderShowsTheStatusAndKeepsTheTitleClearOfIt) {
         const int32_t percent_x = clock_x - 12 - text_width("57%", 12);
         EXPECT_TRUE(text_at(f, "57%", percent_x, 22, WHITE, 12, BAND)) << "percentage";
         const int32_t battery_x = percent_x - 4 - 24;
-        EXPECT_TRUE(region_is(f, battery_x, 24, 22, 1, ICON)) << "battery, top edge";
-        EXPECT_TRUE(region_is(f, battery_x + 22, 27, 2, 6, ICON)) << "battery, terminal";
+        EXPECT_TRUE(region_is(f, battery_x, 24, 22, 1, test::screen_colors::STATUS_ICON)) << "battery, top edge";
+        EXPECT_TRUE(region_is(f, battery_x + 22, 27, 2, 6, test::screen_colors::STATUS_ICON)) << "battery, terminal";
         EXPECT_TRUE(region_is(f, battery_x + 2, 26, 10, 8, GREEN)) << "battery, level of 57 %";
         const int32_t bolt_x = battery_x - 3 - 8;
         EXPECT_EQ(f.at(uint32_t(bolt_x + 4), 30), test::screen_colors::HIGHLIGHT) << "charging mark";
         const int32_t wifi_x = bolt_x - 8 - 16;
-        EXPECT_EQ(f.at(uint32_t(wifi_x + 7), 34), ICON) << "Wi-Fi mark's dot";
+        EXPECT_EQ(f.at(uint32_t(wifi_x + 7), 34), test::screen_colors::STATUS_ICON) << "Wi-Fi mark's dot";
         EXPECT_TRUE(region_is(f, wifi_x - 24, 3, 24, 42, BAND)) << title << ": the title reaches the status";
         if (title == TITLE) {
             EXPECT_TRUE(text_at(f, TITLE, 155, 22, WHITE, 20, BAND));

@@ -2,7 +2,8 @@
 // The status items as the real program draws them: qz-shot under a device
 // root holding the battery, charger and Wi-Fi files, with its clock fixed,
 // on the home and detail top bars at both screen sizes, for each state the
-// files can be in. The low-battery banner shows exactly when it should.
+// files can be in, also beside the widest row label. The low-battery banner
+// shows exactly when it should.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -25,7 +26,6 @@ using test::text_at;
 using test::text_width;
 using namespace test::screen_colors;
 
-constexpr Color ICON = 0xffcbd5e1;
 constexpr Color GREEN = 0xff22c55e;
 constexpr Color RED = 0xffef4444;
 constexpr Color BANNER = 0xffb91c1c;
@@ -95,7 +95,10 @@ protected:
         for (const char* name : {"home-phim-bo", "home-hoat-hinh", "home"}) test::write_file(data + "/" + name + ".json", "[]");
         test::write_file(data + "/videos/phim-mot.json",
                          R"({"id":"f1","title":"Phim Một","slug":"phim-mot","episodes":[]})");
-        server_ = std::make_unique<test::CatalogServer>(std::vector<std::string>{"--data", data});
+        // A search answers only after the run: its row keeps the searching
+        // title, the widest label the row pill shows in use.
+        server_ = std::make_unique<test::CatalogServer>(
+            std::vector<std::string>{"--data", data, "--mode", "slow", "--delay", "8", "--path", "/api/videos/search"});
         ASSERT_TRUE(server_->running()) << server_->error();
 
         test::ShotRequest request;
@@ -103,7 +106,11 @@ protected:
         request.width = profile().width;
         request.height = profile().height;
         request.clock = CLOCK;
-        request.script = "wait:1200;shot:home;A;wait:1500";
+        // The detail, then twelve W typed on the keyboard (row 1, column 1)
+        // and searched for.
+        std::string typing;
+        for (int i = 0; i < 12; ++i) typing += "A;";
+        request.script = "wait:1200;shot:home;A;wait:1500;shot:detail;B;Select;Down;Right;" + typing + "Start;wait:400";
         ASSERT_TRUE(run_.run(request));
     }
 
@@ -121,11 +128,11 @@ protected:
         if (s.percent) {
             EXPECT_TRUE(text_at(f, std::to_string(*s.percent) + "%", p.percent_x, 17, WHITE, 12.0f, BAR));
             const int32_t bx = p.battery_x;
-            EXPECT_TRUE(region_is(f, bx, 19, 22, 1, ICON)) << "battery, top edge";
-            EXPECT_TRUE(region_is(f, bx, 30, 22, 1, ICON)) << "battery, bottom edge";
-            EXPECT_TRUE(region_is(f, bx, 19, 1, 12, ICON)) << "battery, left edge";
-            EXPECT_TRUE(region_is(f, bx + 21, 19, 1, 12, ICON)) << "battery, right edge";
-            EXPECT_TRUE(region_is(f, bx + 22, 22, 2, 6, ICON)) << "battery, terminal";
+            EXPECT_TRUE(region_is(f, bx, 19, 22, 1, STATUS_ICON)) << "battery, top edge";
+            EXPECT_TRUE(region_is(f, bx, 30, 22, 1, STATUS_ICON)) << "battery, bottom edge";
+            EXPECT_TRUE(region_is(f, bx, 19, 1, 12, STATUS_ICON)) << "battery, left edge";
+            EXPECT_TRUE(region_is(f, bx + 21, 19, 1, 12, STATUS_ICON)) << "battery, right edge";
+            EXPECT_TRUE(region_is(f, bx + 22, 22, 2, 6, STATUS_ICON)) << "battery, terminal";
             const int32_t filled = (*s.percent * 18 + 50) / 100;
             EXPECT_TRUE(region_is(f, bx + 2, 21, filled, 8, *s.percent <= 10 ? RED : GREEN)) << "level";
             if (filled < 18) {
@@ -137,7 +144,7 @@ protected:
             EXPECT_EQ(f.at(uint32_t(p.bolt_x + 4), 25), HIGHLIGHT) << "charging mark's colour";
         }
         if (s.wifi) {
-            EXPECT_EQ(f.at(uint32_t(p.wifi_x + 7), 29), ICON) << "Wi-Fi mark's dot";
+            EXPECT_EQ(f.at(uint32_t(p.wifi_x + 7), 29), STATUS_ICON) << "Wi-Fi mark's dot";
             EXPECT_TRUE(region_has_other(f, p.wifi_x, 19, 16, 5, BAR)) << "Wi-Fi mark's outer arc";
         }
     }
@@ -159,12 +166,32 @@ protected:
         }
     }
 
+    // The row pill with the widest label it shows in use (a search for twelve W,
+    // cut to twenty characters) stays centred, with the clock and the icons clear
+    // of it and of its [L1] and [R1] on either side.
+    void expect_widest_row_label(const Framebuffer& f) {
+        const std::string pill = "HÀNG 1/5 • ĐANG TÌM: \"WWWWWWWWW...";
+        const int32_t tw = text_width(pill, 12.0f);
+        const int32_t px = (w() - tw - 24) / 2;
+        ASSERT_TRUE(text_at(f, pill, px + 12, 18, WHITE, 12.0f, 0xff281a4e)) << "not the searching row";
+        EXPECT_TRUE(text_at(f, CLOCK, 219, 17, WHITE, 15.0f, BAR)) << "clock after the logo";
+        const int32_t clock_end = 219 + text_width(CLOCK, 15.0f);
+        const int32_t l1_x = px - 34;
+        ASSERT_LT(clock_end + 6, l1_x) << "no room between the clock and [L1]";
+        EXPECT_TRUE(region_is(f, clock_end + 2, 8, l1_x - clock_end - 2, 35, BAR)) << "between the clock and [L1]";
+        const int32_t r1_end = px + tw + 32 + text_width("[R1]", 12.0f);
+        const int32_t icons_x = icon_places(state(), w() - 172).start;
+        ASSERT_LT(r1_end + 6, icons_x) << "no room between [R1] and the icons";
+        EXPECT_TRUE(region_is(f, r1_end + 2, 8, icons_x - r1_end - 2, 35, BAR)) << "between [R1] and the icons";
+        expect_icons(f, w() - 172);
+    }
+
     test::TempDir dir_;
     std::unique_ptr<test::CatalogServer> server_;
     test::ShotRun run_{dir_ / "root", dir_ / "work"};
 };
 
-TEST_P(StatusShot, HomeAndDetailTopBars) {
+TEST_P(StatusShot, HomeAndDetailTopBarsAndTheWidestRowLabel) {
     const Framebuffer& f = *run_.frame("home");
     EXPECT_TRUE(text_at(f, CLOCK, 219, 17, WHITE, 15.0f, BAR)) << "clock after the logo";
     expect_icons(f, w() - 172);
@@ -173,13 +200,15 @@ TEST_P(StatusShot, HomeAndDetailTopBars) {
     EXPECT_TRUE(text_at(f, "[SELECT] TÌM KIẾM", w() - 150, 19, WHITE, 11.5f, 0xff2a1c50));
     expect_banner(f, h() - 42);
 
-    const Framebuffer& d = *run_.frame("final");
+    const Framebuffer& d = *run_.frame("detail");
     ASSERT_TRUE(text_at(d, "◀ THÔNG TIN PHIM & TẬP PHÁT", 24, 16, WHITE, 18.0f, BAR)) << "not the detail screen";
     const int32_t clock_x = w() - 24 - text_width(CLOCK, 15.0f);
     EXPECT_TRUE(text_at(d, CLOCK, clock_x, 15, WHITE, 15.0f, BAR)) << "clock at the right end";
     EXPECT_TRUE(region_is(d, w() - 24, 0, 24, 49, BAR)) << "right of the clock";
     expect_icons(d, clock_x - 12);
     expect_banner(d, h() - 44);
+
+    expect_widest_row_label(*run_.frame("final"));
 }
 
 INSTANTIATE_TEST_SUITE_P(States, StatusShot,
