@@ -8,7 +8,9 @@
 # voluntary and involuntary context switches of all the program's threads,
 # from /proc/PID/task/*/status) and the CPU share of one core (user + system
 # time of the process, from /proc/PID/stat). Child processes (curl, the
-# scripted player) are not counted.
+# scripted player) are not counted. One more line: the home screen at rest
+# without a network (warm catalog cache, no poster on disk), with the curl
+# runs per second.
 #   bench/wakeups.sh [BUILD_DIR] [WINDOW_SECONDS]
 # The build must ask http://127.0.0.1:18931 for its catalog (scripts/test's
 # build/ does); that port is shared, so run it under flock /tmp/qz-ports.lock.
@@ -56,9 +58,12 @@ def switches(pid):
     return out
 
 
-def measure(name, pid):
+def measure(name, pid, runs_log=None):
     """Samples every half second, so a thread that ends inside the window
-    still counts up to its last sample, and one that starts counts whole."""
+    still counts up to its last sample, and one that starts counts whole.
+    With runs_log, also the lines a logging stand-in added to it meanwhile,
+    per second."""
+    runs0 = count_lines(runs_log)
     last = switches(pid)
     woke = 0
     cpu0, t0 = cpu_seconds(pid), time.monotonic()
@@ -70,9 +75,19 @@ def measure(name, pid):
         last.update(now)
     elapsed = time.monotonic() - t0
     used = cpu_seconds(pid) - cpu0
-    print("%-34s %7.1f wake-ups/s  %5.2f %% CPU  (%d threads)"
-          % (name, woke / elapsed, 100.0 * used / elapsed, len(last)))
+    extra = ""
+    if runs_log:
+        extra = "  %5.1f curl runs/s" % ((count_lines(runs_log) - runs0) / elapsed)
+    print("%-34s %7.1f wake-ups/s  %5.2f %% CPU  (%d threads)%s"
+          % (name, woke / elapsed, 100.0 * used / elapsed, len(last), extra))
     sys.stdout.flush()
+
+
+def count_lines(path):
+    if not path or not os.path.exists(path):
+        return 0
+    with open(path) as f:
+        return sum(1 for _ in f)
 
 
 def stop(procs):
@@ -143,14 +158,42 @@ def hardware_session(work):
         stop((program,))
 
 
+def offline_home(work):
+    """The home screen at rest without a network: the catalog cache the shell
+    run wrote, no poster on disk, nothing listening on the catalog port, and
+    curl behind a stand-in that logs each run (wake-ups of curl itself are
+    not counted, its runs are)."""
+    cache = os.path.join(work, "shell/root", "mnt/SDCARD/Apps/qz-nuvalto/catalog_cache.json")
+    dev = DeviceRoot(os.path.join(work, "offline"), firmware)
+    write_status_files(dev)
+    shutil.copy(cache, os.path.join(dev.app, "catalog_cache.json"))
+    runs = os.path.join(dev.run_dir, "curl-runs.log")
+    stand_in = os.path.join(dev.bin, "curl")
+    with open(stand_in, "w") as f:
+        f.write("#!/bin/sh\necho run >> '%s'\nexec /usr/bin/curl \"$@\"\n" % runs)
+    os.chmod(stand_in, 0o755)
+    err = open(os.path.join(dev.run_dir, "stderr.txt"), "w")
+    program = subprocess.Popen([os.path.join(build, "qz-nuvalto")], env=dev.env(), cwd=dev.run_dir, stderr=err)
+    try:
+        # The shelves and the first round of posters fail at once, the second
+        # round 5 s later; then the next pauses are 30 s and more.
+        time.sleep(12.0)
+        measure("home offline, warm catalog cache", program.pid, runs)
+        dev.press(BTN["B"])
+        program.wait(timeout=10)
+    finally:
+        stop((program,))
+
+
 work = tempfile.mkdtemp(prefix="qz-wakeups-")
 try:
     print("window %.0f s per line; build %s" % (window, build))
     shell_screens(work)
+    offline_home(work)
     hardware_session(work)
 finally:
     if os.environ.get("QZ_BENCH_SHOW_LOG"):
-        for part in ("shell", "hw"):
+        for part in ("shell", "offline", "hw"):
             path = os.path.join(work, part, "stderr.txt")
             if os.path.exists(path):
                 sys.stderr.write(open(path).read()[-3000:])
