@@ -1,5 +1,7 @@
 #include "player/button_reader.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <system_error>
@@ -157,6 +159,8 @@ bool spawn_player_button_reader(Sender<PlayerEvent> sender, std::shared_ptr<RunF
     std::vector<std::string> paths = event_node_paths(0, READER_NODE_COUNT);
     try {
         std::thread([sender = std::move(sender), running = std::move(running), variant, paths = std::move(paths)] {
+            // Named, so top -H and the tests can tell it from the others.
+            ::pthread_setname_np(::pthread_self(), PLAYER_READER_THREAD_NAME);
             run_reader(sender, *running, variant, paths);
         }).detach();
         return true;

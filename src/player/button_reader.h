@@ -31,6 +31,8 @@ inline constexpr std::chrono::milliseconds DPAD_REPEAT_DELAY{250};
 inline constexpr std::chrono::milliseconds DPAD_REPEAT_INTERVAL{100};
 // One read takes at most 16 records per node.
 inline constexpr size_t READER_READ_SIZE = 16 * EVENT_SIZE;
+// The reader's thread name (at most 15 characters).
+inline constexpr const char* PLAYER_READER_THREAD_NAME = "qz-buttons";
 // The reader opens /dev/input/event0 to event9.
 inline constexpr int READER_NODE_COUNT = 10;
 

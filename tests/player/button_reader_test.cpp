@@ -354,9 +354,12 @@ INSTANTIATE_TEST_SUITE_P(Player, ButtonReaderVariants, ::testing::Values(V::Hard
 TEST_F(ButtonReaderThread, SleepsWhileNothingIsPressed) {
     spawn(V::HardwarePlayer);
     wait_for_warmup_end();
-    const long before = test::other_threads_switches();
+    // Only the reader's own thread: under an emulator the process has more.
+    const long before = test::named_threads_switches(PLAYER_READER_THREAD_NAME);
+    ASSERT_GE(before, 0) << "no thread named " << PLAYER_READER_THREAD_NAME;
     std::this_thread::sleep_for(1s);
-    EXPECT_LE(test::other_threads_switches() - before, 3) << "the reader woke while nothing happened";
+    EXPECT_LE(test::named_threads_switches(PLAYER_READER_THREAD_NAME) - before, 3)
+        << "the reader woke while nothing happened";
     node_.write_event(KEY, c::BTN_EAST, 1);
     EXPECT_EQ(receive(1), std::vector<E>{E::TogglePause}) << "a press after the rest was not read";
 }
