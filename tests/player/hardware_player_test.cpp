@@ -3,6 +3,7 @@
 #include "player/hardware_player.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "graphics/text_renderer.h"
 #include "input/evdev.h"
+#include "player/button_reader.h"
 #include "player/overlay.h"
 #include "support/env_guard.h"
 #include "support/evdev_fifo.h"
@@ -62,6 +64,7 @@ protected:
         buttons_.reset();
         buttons_ = std::make_unique<test::EventFifo>(dev_.path("dev/input/event4"));
         session_ = std::async(std::launch::async, [this, resume, width, height] {
+            ::pthread_setname_np(::pthread_self(), SESSION_THREAD);
             Framebuffer fb = Framebuffer::in_memory(width, height);
             PlayRequest request{"http://cdn.example/v/1.mp4", TITLE, LABEL, resume};
             request.status = status_;
@@ -102,6 +105,9 @@ protected:
         return session_.get();
     }
 
+    // The thread the session runs on, named so its wake-ups can be counted
+    // apart from a sanitizer's or an emulator's own threads.
+    static constexpr const char* SESSION_THREAD = "qz-test-session";
     static constexpr const char* TITLE = "Phim";
     static constexpr const char* LABEL = "Tập 1 [S1]";
     test::FwDevice dev_;
@@ -225,13 +231,19 @@ TEST_F(HardwareSession, LowBatteryWarnsAndSavesThePositionAtEachFurtherDrop) {
 // Once the overlay has gone and nothing is pressed, the session passes only
 // every 200 ms and the button reader sleeps in poll: together they wake
 // about five times a second, where the 40 ms pace and the reader's 30 ms
-// naps woke about sixty.
+// naps woke about sixty. Only those two threads are counted.
 TEST_F(HardwareSession, WithTheOverlayGoneTheSessionWakesSeldom) {
     start(std::nullopt);
     std::this_thread::sleep_for(4500ms);  // the first overlay lasts 4 s
-    const long before = test::other_threads_switches();
+    const auto session_switches = [] {
+        const long loop = test::named_threads_switches(SESSION_THREAD);
+        const long reader = test::named_threads_switches(PLAYER_READER_THREAD_NAME);
+        return loop < 0 || reader < 0 ? -1 : loop + reader;
+    };
+    const long before = session_switches();
+    ASSERT_GE(before, 0) << "the session's threads were not found";
     std::this_thread::sleep_for(2s);
-    const long woke = test::other_threads_switches() - before;
+    const long woke = session_switches() - before;
     EXPECT_LE(woke, 20) << "more than 10 wake-ups a second";
     EXPECT_GE(woke, 2) << "the session did not pass at all";
     press(BTN_SOUTH);

@@ -1,7 +1,5 @@
 #include "support/wakeups.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,11 +35,6 @@ long switches_of(Keep keep) {
 }
 
 }  // namespace
-
-long other_threads_switches() {
-    const std::string self = std::to_string(::gettid());
-    return switches_of([&](const std::filesystem::path& task) { return task.filename() != self; });
-}
 
 long named_threads_switches(const std::string& name) {
     return switches_of([&](const std::filesystem::path& task) {

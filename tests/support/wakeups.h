@@ -4,13 +4,10 @@
 
 namespace qz::test {
 
-// Context switches so far (voluntary and involuntary) of every thread of
-// this process except the calling one: how often the threads under test
-// woke, while the test itself waits. -1 when there is no such thread.
-long other_threads_switches();
-
-// The same for the threads of this process with this name (their comm);
-// -1 when none has it.
+// Context switches so far (voluntary and involuntary) of the threads of this
+// process with this name (their comm): how often the threads under test
+// woke, apart from a sanitizer's or an emulator's own threads. -1 when no
+// thread has the name.
 long named_threads_switches(const std::string& name);
 
 }  // namespace qz::test
