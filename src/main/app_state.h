@@ -10,6 +10,7 @@
 #include "catalog/media_records.h"
 #include "catalog/record_reader.h"
 #include "history/history.h"
+#include "status/status_reading.h"
 #include "update/ota_manifest.h"
 #include "update/update_state.h"
 
@@ -93,6 +94,8 @@ struct AppState {
     DetailState detail;
     SearchState search;
     UpdatePanelState update;
+    // Battery, charger, Wi-Fi and clock as last read by the status monitor.
+    StatusReading status;
     std::string history_path;
     std::chrono::steady_clock::time_point frame_mark;
     FrameRecord frame;

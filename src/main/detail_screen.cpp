@@ -8,6 +8,7 @@
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
 #include "main/playback_flow.h"
+#include "status/status_view.h"
 
 namespace qz {
 
@@ -107,11 +108,16 @@ void draw_header(TextRenderer& text) {
 }
 
 // Drawn last, so it covers whatever reaches the bottom on a short screen.
+constexpr int32_t FOOTER_H = 44;
+// The status ends as far from the right edge as the header's title starts
+// from the left.
+constexpr int32_t STATUS_RIGHT_INSET = 24;
+
 void draw_footer(TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
     const auto w = static_cast<int32_t>(fb.width());
     const auto h = static_cast<int32_t>(fb.height());
-    fill_rect(fb, 0, h - 44, w, 44, BAR_FILL);
+    fill_rect(fb, 0, h - FOOTER_H, w, FOOTER_H, BAR_FILL);
     text.draw_text("[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24, h - 30, WHITE,
                    14.0f);
 }
@@ -168,6 +174,10 @@ void draw_detail(const AppState& state, PosterLookup& posters, TextRenderer& tex
         draw_right_panel(state, *state.detail.media, text);
     }
     draw_footer(text);
+    const auto w = static_cast<int32_t>(text.framebuffer().width());
+    const auto h = static_cast<int32_t>(text.framebuffer().height());
+    draw_status_block(text, state.status, w - STATUS_RIGHT_INSET, STATUS_BAR_CENTRE_Y);
+    draw_low_battery_banner(text, state.status, h - FOOTER_H);
 }
 
 KeyResult handle_detail_key(LoopContext& ctx, Button button) {

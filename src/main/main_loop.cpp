@@ -1,5 +1,6 @@
 #include "main/main_loop.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "graphics/text_renderer.h"
@@ -107,18 +108,30 @@ bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now) {
     return true;
 }
 
+std::chrono::steady_clock::time_point next_timed_pass(const AppState& state) {
+    const auto repair = state.frame.presented_at + FRAME_REPAIR_PERIOD;
+    // A notice goes away when its time is up, not at the next repair.
+    return state.notice ? std::min(repair, state.notice->until) : repair;
+}
+
 void run_main_loop(LoopContext& ctx, const LoopHooks& hooks) {
     using namespace std::chrono;
-    constexpr auto PERIOD = milliseconds(16);
-    ctx.state.frame_mark = steady_clock::now();
     for (;;) {
         if (hooks.before_pass && !hooks.before_pass()) break;
-        const auto pass_start = steady_clock::now();
-        if (!run_pass(ctx)) break;
-        if (hooks.after_pass) hooks.after_pass(steady_clock::now() - pass_start);
-        auto elapsed = steady_clock::now() - ctx.state.frame_mark;
-        if (elapsed < PERIOD) std::this_thread::sleep_for(PERIOD - elapsed);
         ctx.state.frame_mark = steady_clock::now();
+        // What rang before this pass is taken by it.
+        if (ctx.wake != nullptr) ctx.wake->take();
+        if (!run_pass(ctx)) break;
+        if (hooks.after_pass) hooks.after_pass(steady_clock::now() - ctx.state.frame_mark);
+        // A burst of buttons or results waits for the next pass and is taken
+        // in one, as when the loop passed every 16 ms.
+        const auto earliest = ctx.state.frame_mark + FRAME_PERIOD;
+        if (ctx.wake != nullptr) {
+            auto until = next_timed_pass(ctx.state);
+            if (hooks.poll_period) until = std::min(until, ctx.state.frame_mark + *hooks.poll_period);
+            ctx.wake->wait_until(std::max(until, earliest));
+        }
+        if (steady_clock::now() < earliest) std::this_thread::sleep_until(earliest);
     }
 }
 

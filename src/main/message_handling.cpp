@@ -33,6 +33,9 @@ Shelf* find_shelf(AppState& state, const std::string& key) {
 }
 
 void on_catalog_loaded(LoopContext& ctx, CatalogLoaded& msg) {
+    // The catalog answered, so the network is back: posters that failed
+    // meanwhile need not wait out their pause.
+    if (std::holds_alternative<std::vector<MediaItem>>(msg.result)) ctx.posters.retry_failed_now();
     Shelf* shelf = find_shelf(ctx.state, msg.key);
     if (shelf == nullptr) return;
     shelf->loading = false;
@@ -124,7 +127,8 @@ void handle_message(LoopContext& ctx, WorkerMessage message) {
                                   log::error("Update install failed: " + failed->error);
                               }
                               ctx.state.update.state = std::move(m.state);
-                          }},
+                          },
+                          [&](StatusUpdated& m) { ctx.state.status = std::move(m.reading); }},
                message);
 }
 

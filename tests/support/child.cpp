@@ -229,6 +229,7 @@ bool ShotRun::run(const ShotRequest& request) {
                     expand_shots(request.script, frames_dir, names), "--out", frames_dir + "/final.png"};
     if (!request.update_url.empty()) options.args.insert(options.args.end(), {"--update", request.update_url});
     if (request.play_fails) options.args.push_back("--play-fails");
+    if (!request.clock.empty()) options.args.insert(options.args.end(), {"--clock", request.clock});
     names.push_back("final");
     options.env["QZ_DEVICE_ROOT"] = root_;
     options.cwd = work_;

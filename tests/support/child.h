@@ -113,6 +113,7 @@ struct ShotRequest {
     // (no path, no extension) that frame(NAME) then returns.
     std::string script;
     bool play_fails = false;  // every chosen episode ends as a stream that could not be played
+    std::string clock;  // --clock HH:MM; empty: no clock shown
 };
 
 // qz-shot under a device root of its own, with the frames it saved read back.
