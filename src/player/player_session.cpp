@@ -119,14 +119,17 @@ void draw_overlay_or_clear(PlayerSession& s, SessionBackend& backend, SessionClo
 void check_status(PlayerSession& s, const SessionBackend& backend, SessionClock::time_point now) {
     if (!s.request.status) return;
     s.status = s.request.status();
-    const std::optional<int> level = s.low_battery.check(s.status);
-    if (!level) return;
-    log::player("Low battery: " + std::to_string(*level) + "%");
-    s.show_message(low_battery_text(*level), now, LOW_BATTERY_MESSAGE_LIFE);
-    // A stream not shown yet, or at 0, has no place worth keeping.
+    if (const std::optional<int> level = s.low_battery.check(s.status)) {
+        log::player("Low battery: " + std::to_string(*level) + "%");
+        s.show_message(low_battery_text(*level), now, LOW_BATTERY_MESSAGE_LIFE);
+        s.low_battery_save_due = true;
+    }
+    // A stream not shown yet, or at 0, has no place worth keeping yet: the
+    // save waits for one.
     const int64_t position = backend.position_ms() / 1000;
-    if (s.request.checkpoint && backend.stream_shown() && position > 0)
-        s.request.checkpoint(position, backend.duration_ms() / 1000);
+    if (!s.low_battery_save_due || !backend.stream_shown() || position <= 0) return;
+    s.low_battery_save_due = false;
+    if (s.request.checkpoint) s.request.checkpoint(position, backend.duration_ms() / 1000);
 }
 
 // Nothing on the screen to draw or take away, nothing timed: the overlay

@@ -105,6 +105,7 @@ struct PlayerSession {
     bool user_ended = false;  // the user asked to leave or for another episode
     StatusReading status;  // as last read, for the overlay's header
     LowBatteryWarnings low_battery;
+    bool low_battery_save_due = false;  // warned; the position is saved once the stream shows
 
     void show_message(std::string text, SessionClock::time_point now, SessionClock::duration visible_for);
     // Starts the clocks of a session that begins now.

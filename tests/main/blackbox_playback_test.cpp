@@ -196,7 +196,7 @@ TEST_F(PlaybackProgram, LowBatterySavesThePositionAndTheFlagKeepsTheHandheldAwak
     player_buttons_->press(evdev::BTN_SOUTH);  // within the warm-up: dropped
     EXPECT_EQ(test::read_file(flag), "1");
     ASSERT_TRUE(child_->wait_for_stderr("[Player] Low battery: 9%\n", 10s)) << child_->stderr_text();
-    ASSERT_TRUE(child_->wait_for_stderr("[History] Recorded progress for 'Phim Một'", 10s)) << child_->stderr_text();
+    ASSERT_TRUE(child_->wait_for_stderr("[History] Checkpoint for 'Phim Một'", 10s)) << child_->stderr_text();
     EXPECT_EQ(child_->stderr_text().find("[Player] User requested EXIT"), std::string::npos)
         << "the B in the warm-up ended the session";
     EXPECT_EQ(test::read_file(flag), "1") << "the flag went with the checkpoint";
@@ -205,7 +205,7 @@ TEST_F(PlaybackProgram, LowBatterySavesThePositionAndTheFlagKeepsTheHandheldAwak
     player_buttons_->press(evdev::BTN_SOUTH);
     ASSERT_TRUE(child_->wait_for_stderr("[Player] User requested EXIT", 10s)) << child_->stderr_text();
     ASSERT_TRUE(test::fw_wait_until([&] {
-        return test::count_of(child_->stderr_text(), "[History] Recorded progress for 'Phim Một'") == 2;
+        return test::count_of(child_->stderr_text(), "[History] Recorded progress for 'Phim Một'") == 1;
     }, 10s)) << child_->stderr_text();
     EXPECT_FALSE(test::path_exists(flag)) << "the flag outlived the session";
     EXPECT_EQ(test::count_of(child_->stderr_text(), "[Player] Low battery:"), 1u) << "warned again without a drop";
