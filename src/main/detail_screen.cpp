@@ -17,6 +17,8 @@ constexpr int32_t CONTENT_X = 248;
 constexpr int32_t PANEL_X = 712;
 constexpr int32_t LIST_X = 728;
 constexpr int32_t ROW_STEP = 32;
+// The text column between the poster and the right panel.
+constexpr int32_t CONTENT_W = 440;
 
 // Every occurrence in one left-to-right pass; the result is not searched again.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -49,15 +51,15 @@ void draw_poster(const MediaDetail& detail, PosterLookup& posters, TextRenderer&
 
 void draw_info(const AppState& state, const MediaDetail& detail, TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
-    text.draw_text(detail.title, CONTENT_X, 70, WHITE, 20.0f);
-    text.draw_text(detail_meta_line(detail), CONTENT_X, 100, ACCENT, 14.0f);
+    text.draw_text_fitted(detail.title, CONTENT_X, 70, WHITE, 20.0f, CONTENT_W);
+    text.draw_text_fitted(detail_meta_line(detail), CONTENT_X, 100, ACCENT, 14.0f, CONTENT_W);
     text.draw_text("Tóm tắt nội dung:", CONTENT_X, 134, WHITE, 14.0f);
     const std::string synopsis = clean_synopsis(detail.description.value_or("Không có mô tả chi tiết."));
-    text.draw_wrapped(synopsis, CONTENT_X, 158, 440, 7, 13.0f);
+    text.draw_wrapped_clipped(synopsis, CONTENT_X, 158, CONTENT_W, 7, 13.0f);
     if (state.detail.history) {
-        fill_rounded_rect(fb, CONTENT_X, 326, 440, 42, 8, 0xff241544);
-        draw_rect(fb, CONTENT_X, 326, 440, 42, 1, ACCENT);
-        text.draw_text(resume_box_text(*state.detail.history), 260, 340, HIGHLIGHT, 12.5f);
+        fill_rounded_rect(fb, CONTENT_X, 326, CONTENT_W, 42, 8, 0xff241544);
+        draw_rect(fb, CONTENT_X, 326, CONTENT_W, 42, 1, ACCENT);
+        text.draw_text_fitted(resume_box_text(*state.detail.history), 260, 340, HIGHLIGHT, 12.5f, CONTENT_W - 24);
     }
 }
 
@@ -71,8 +73,8 @@ void draw_episode_list(const AppState& state, const std::vector<EpisodeItem>& ep
         const auto row_y = static_cast<int32_t>(ROW_STEP * r);
         const bool selected = k == state.detail.episode_index;
         if (selected && w - 32 > 720) fill_rounded_rect(fb, 720, 108 + row_y, w - 752, 28, 6, HEADER_FILL);
-        text.draw_text(episode_row_label(episodes[k], k, state.detail.history), LIST_X, 114 + row_y,
-                       selected ? WHITE : SECONDARY, 13.0f);
+        text.draw_text_fitted(episode_row_label(episodes[k], k, state.detail.history), LIST_X, 114 + row_y,
+                              selected ? WHITE : SECONDARY, 13.0f, w - 40 - LIST_X);
     }
 }
 
@@ -81,9 +83,11 @@ void draw_film_panel(const AppState& state, TextRenderer& text) {
     const auto w = static_cast<int32_t>(fb.width());
     text.draw_text("BẮT ĐẦU XEM PHIM", LIST_X, 84, WHITE, 16.0f);
     if (w - 40 > LIST_X) fill_rounded_rect(fb, LIST_X, 126, w - 768, 60, 12, HEADER_FILL);
-    text.draw_text(film_button_text(state.detail.history), 740, 148, WHITE, 16.0f);
-    text.draw_text("Bấm [A] để tải & phát video trực tiếp", LIST_X, 211, HIGHLIGHT, 13.0f);
-    text.draw_text("Hỗ trợ âm thanh nổi & tỉ lệ 16:9 full màn hình", LIST_X, 241, SECONDARY, 12.0f);
+    text.draw_text_fitted(film_button_text(state.detail.history), 740, 148, WHITE, 16.0f, w - 40 - 752);
+    // The panel is 288 wide on the 1024-pixel screen: the hints end at its edge.
+    const int32_t room = w - 24 - 8 - LIST_X;
+    text.draw_text_fitted("Bấm [A] để tải & phát video trực tiếp", LIST_X, 211, HIGHLIGHT, 13.0f, room);
+    text.draw_text_fitted("Hỗ trợ âm thanh nổi & tỉ lệ 16:9 full màn hình", LIST_X, 241, SECONDARY, 12.0f, room);
 }
 
 void draw_right_panel(const AppState& state, const MediaDetail& detail, TextRenderer& text) {
@@ -112,8 +116,8 @@ void draw_footer(TextRenderer& text) {
     const auto w = static_cast<int32_t>(fb.width());
     const auto h = static_cast<int32_t>(fb.height());
     fill_rect(fb, 0, h - 44, w, 44, BAR_FILL);
-    text.draw_text("[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24, h - 30, WHITE,
-                   14.0f);
+    text.draw_text_fitted("[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24, h - 30,
+                          WHITE, 14.0f, w - 48);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ constexpr int32_t PANEL_H = 420;
 constexpr int32_t KEY_W = 66;
 constexpr int32_t KEY_H = 42;
 constexpr uint32_t DIM_KEEP = 47;
+// The input box is 672 wide and its text starts 14 pixels in.
+constexpr int32_t QUERY_BOX_TEXT_W = 672 - 28;
 
 void append_character(std::string& query, char c) {
     if (query.size() < QUERY_MAX_BYTES) query.push_back(c);
@@ -169,7 +171,9 @@ void draw_search_overlay(const AppState& state, TextRenderer& text) {
     if (state.search.query.empty()) {
         text.draw_text("Nhập tên phim cần tìm (Anime, Phim lẻ, Phim bộ)...", x0 + 38, y0 + 78, SECONDARY, 16.0f);
     } else {
-        text.draw_text(state.search.query + "▌", x0 + 38, y0 + 78, WHITE, 16.0f);
+        // A query wider than the box shows its end, where the typing happens.
+        const std::string shown = text.fit_text_end(state.search.query + "▌", QUERY_BOX_TEXT_W, 16.0f);
+        text.draw_text_clipped(shown, x0 + 38, y0 + 78, WHITE, 16.0f, ClipRect::columns(x0 + 38, QUERY_BOX_TEXT_W));
     }
     if (state.search.busy) text.draw_text(SEARCH_BUSY_TEXT, x0 + 38, y0 + 122, HIGHLIGHT, 14.0f);
 
