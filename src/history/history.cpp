@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 
 #include "common/file_io.h"
 #include "common/log.h"
+#include "common/store_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
 
@@ -163,6 +165,27 @@ void record_progress(const std::string& path, HistoryItem viewing, uint64_t now_
     log::history("Recorded progress for '" + viewing.movie_title + "' (ep " + std::to_string(viewing.episode_number) +
                  ", pos: " + std::to_string(viewing.last_pos_secs) + "s [raw " + std::to_string(raw_position) +
                  "s] / " + std::to_string(viewing.duration_secs) + "s)");
+}
+
+bool forget_title(const std::string& path, const std::string& movie_id) {
+    LoadResult loaded = load_with_state(path);
+    if (loaded.state == FileState::ReadFailed) {
+        log::history("History could not be read (" + std::system_category().message(loaded.error) +
+                     "); nothing removed");
+        return false;
+    }
+    std::vector<HistoryItem>& items = loaded.items;
+    const auto is_title = [&](const HistoryItem& h) { return h.movie_id == movie_id; };
+    const auto first = std::find_if(items.begin(), items.end(), is_title);
+    if (first == items.end()) return true;
+    const std::string title = first->movie_title;
+    items.erase(std::remove_if(items.begin(), items.end(), is_title), items.end());
+    if (!save_store(path, serialize_history(items), false)) {
+        log::history("History could not be written; '" + title + "' not removed");
+        return false;
+    }
+    log::history("Removed '" + title + "' from the history");
+    return true;
 }
 
 uint64_t wall_clock_secs() {
