@@ -7,6 +7,9 @@
 #include "graphics/draw.h"
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
+#include "library/favorites.h"
+#include "main/library_actions.h"
+#include "main/notice.h"
 #include "main/playback_flow.h"
 
 namespace qz {
@@ -19,6 +22,11 @@ constexpr int32_t LIST_X = 728;
 constexpr int32_t ROW_STEP = 32;
 // The text column between the poster and the right panel.
 constexpr int32_t CONTENT_W = 440;
+
+constexpr int32_t FAVORITE_PILL_GAP = 20;
+constexpr int32_t FAVORITE_PILL_PAD = 14;
+constexpr float FAVORITE_PILL_SIZE = 13.0f;
+constexpr Color FAVORITE_ON_FILL = 0xffbe185d;
 
 // Every occurrence in one left-to-right pass; the result is not searched again.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -102,12 +110,24 @@ void draw_right_panel(const AppState& state, const MediaDetail& detail, TextRend
     }
 }
 
-void draw_header(TextRenderer& text) {
+// The title's favourite state, in a pill after the header's text (the right
+// end of the bar is left free).
+void draw_favorite_state(const AppState& state, TextRenderer& text) {
+    const bool favorite = state.detail.media && is_favorite(state.library.favorites, state.detail.media->id);
+    const char* label = favorite ? FAVORITE_ON_TEXT : FAVORITE_OFF_TEXT;
+    const int32_t x = 24 + text.text_width(DETAIL_HEADER_TEXT, 18.0f) + FAVORITE_PILL_GAP;
+    const int32_t w = text.text_width(label, FAVORITE_PILL_SIZE) + 2 * FAVORITE_PILL_PAD;
+    fill_rounded_rect(text.framebuffer(), x, 10, w, 30, 15, favorite ? FAVORITE_ON_FILL : CHIP_FILL);
+    text.draw_text(label, x + FAVORITE_PILL_PAD, 18, favorite ? WHITE : SECONDARY, FAVORITE_PILL_SIZE);
+}
+
+void draw_header(const AppState& state, TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
     const auto w = static_cast<int32_t>(fb.width());
     fill_rect(fb, 0, 0, w, 50, BAR_FILL);
     fill_rect(fb, 0, 49, w, 1, ACCENT);
-    text.draw_text("◀ THÔNG TIN PHIM & TẬP PHÁT", 24, 16, WHITE, 18.0f);
+    text.draw_text(DETAIL_HEADER_TEXT, 24, 16, WHITE, 18.0f);
+    draw_favorite_state(state, text);
 }
 
 // Drawn last, so it covers whatever reaches the bottom on a short screen.
@@ -116,8 +136,7 @@ void draw_footer(TextRenderer& text) {
     const auto w = static_cast<int32_t>(fb.width());
     const auto h = static_cast<int32_t>(fb.height());
     fill_rect(fb, 0, h - 44, w, 44, BAR_FILL);
-    text.draw_text_fitted("[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24, h - 30,
-                          WHITE, 14.0f, w - 48);
+    text.draw_text_fitted(DETAIL_FOOTER_TEXT, 24, h - 30, WHITE, 14.0f, w - 48);
 }
 
 }  // namespace
@@ -165,13 +184,14 @@ std::string film_button_text(const std::optional<HistoryItem>& record) {
 
 void draw_detail(const AppState& state, PosterLookup& posters, TextRenderer& text) {
     text.framebuffer().clear(SCREEN_BACKGROUND);
-    draw_header(text);
+    draw_header(state, text);
     if (state.detail.media) {
         draw_poster(*state.detail.media, posters, text);
         draw_info(state, *state.detail.media, text);
         draw_right_panel(state, *state.detail.media, text);
     }
     draw_footer(text);
+    draw_notice(state, Screen::Detail, text, static_cast<int32_t>(text.framebuffer().height()) - 44);
 }
 
 KeyResult handle_detail_key(LoopContext& ctx, Button button) {
@@ -195,6 +215,12 @@ KeyResult handle_detail_key(LoopContext& ctx, Button button) {
             break;
         case Button::A:
             play_episode_chain(ctx);
+            break;
+        case Button::Y:
+            if (detail.media) {
+                const bool favorite = is_favorite(state.library.favorites, detail.media->id);
+                set_favorite_title(state, favorite_from_detail(*detail.media), !favorite, Screen::Detail, false);
+            }
             break;
         case Button::B:
             state.screen = Screen::Home;

@@ -8,6 +8,8 @@
 #include "graphics/draw.h"
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
+#include "main/card_menu_screen.h"
+#include "main/notice.h"
 #include "main/playback_flow.h"
 
 namespace qz {
@@ -316,7 +318,7 @@ void draw_footer(TextRenderer& text) {
     fill_rect(fb, 0, h - 42, w, 1, 0xff2d1f5e);
     text.draw_text(
         "[SELECT] Tìm kiếm   [D-Pad] Chọn phim   [A] Phát / Chi tiết   [L1/R1] Nhảy Kệ   [X] Tải lại   "
-        "[START] OTA   [B] Thoát",
+        "[START] OTA   [MENU] Tùy chọn   [B] Thoát",
         24, h - 27, WHITE, 13.5f);
 }
 
@@ -387,6 +389,7 @@ void draw_home(const AppState& state, PosterLookup& posters, TextRenderer& text)
     draw_hero(state, posters, text);
     draw_top_bar(state, text);
     draw_footer(text);
+    draw_notice(state, Screen::Home, text, h - 42);
 }
 
 KeyResult handle_home_key(LoopContext& ctx, Button button) {
@@ -417,7 +420,10 @@ KeyResult handle_home_key(LoopContext& ctx, Button button) {
             ctx.workers.start_update_check();
             state.screen = Screen::Update;
             break;
-        default:  // L2, R2, Menu
+        case Button::Menu:
+            open_card_menu(state);
+            break;
+        default:  // L2, R2
             break;
     }
     return KeyResult::Continue;

@@ -3,9 +3,11 @@
 #include <thread>
 
 #include "graphics/text_renderer.h"
+#include "main/card_menu_screen.h"
 #include "main/detail_screen.h"
 #include "main/home_screen.h"
 #include "main/message_handling.h"
+#include "main/notice.h"
 #include "main/search_screen.h"
 #include "main/update_screen.h"
 
@@ -30,6 +32,8 @@ ScreenRoom screen_room(Screen screen) {
             return {handle_search_key, draw_search};
         case Screen::Update:
             return {handle_update_key, draw_update};
+        case Screen::CardMenu:
+            return {handle_card_menu_key, draw_card_menu};
     }
     return {handle_home_key, draw_home};
 }
@@ -77,6 +81,7 @@ bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now) {
         if (handle_key(ctx, *button) == KeyResult::ExitProgram) return false;
         changed = true;
     }
+    if (age_notice(ctx.state, now)) changed = true;
     FrameRecord& frame = ctx.state.frame;
     // Read before drawing: a poster that lands during the draw makes the
     // next pass draw again.

@@ -471,7 +471,7 @@ TEST(FontCoverage, ScreenSymbols) {
     // U+2705 (white heavy check mark) is not in DejaVu Sans Bold 2.37: it
     // draws the missing-glyph box. The others are real glyphs.
     const SymbolCase cases[] = {{U'▶', true}, {U'◀', true}, {U'•', true},  {U'✅', false}, {U'❚', true},
-                                {U'▲', true}, {U'▼', true}, {U'◄', true}, {U'►', true}};
+                                {U'▲', true}, {U'▼', true}, {U'◄', true}, {U'►', true}, {U'♥', true}};
     for (const SymbolCase& c : cases) {
         EXPECT_EQ(Font::shared().glyph_index(c.cp) != 0, c.in_font) << "U+" << std::hex << uint32_t(c.cp);
     }
