@@ -1,4 +1,4 @@
-// ctest-labels: threads
+// ctest-labels: threads host
 #include "catalog/catalog_fetch.h"
 
 #include <gtest/gtest.h>

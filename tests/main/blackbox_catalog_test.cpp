@@ -1,4 +1,4 @@
-// ctest-labels: threads
+// ctest-labels: threads host
 // The real executable against the loopback catalog server on the port it was
 // built to ask: the four shelf fetches, the catalog cache file it writes, and
 // a clean exit on B. A regular file stands in for "/dev/fb0" (the program

@@ -1,4 +1,4 @@
-// ctest-labels: threads
+// ctest-labels: threads host
 // Runs the real executable under a temporary device root: a regular file as
 // "/dev/fb0" (it opens but cannot be mapped, so the program draws into memory
 // while the input thread runs) and named pipes as the four evdev nodes.

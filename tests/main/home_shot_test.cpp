@@ -1,4 +1,4 @@
-// ctest-labels: threads
+// ctest-labels: threads host
 // The home screen as the real program draws it, through qz-shot (real
 // start-up and main loop, drawing into memory), probed pixel by pixel in the
 // PNG it writes, at both screen sizes. Texts are compared glyph for glyph

@@ -1,4 +1,4 @@
-// ctest-labels: threads
+// ctest-labels: threads host
 // The detail screen, the search keyboard and the update panel as the real
 // program draws them, through qz-shot (real start-up, workers and main loop,
 // drawing into memory) against loopback catalog and update servers, probed

@@ -1,4 +1,4 @@
-// ctest-labels: threads
+// ctest-labels: threads host
 #include "process/command.h"
 
 #include <fcntl.h>

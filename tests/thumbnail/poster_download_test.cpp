@@ -1,3 +1,4 @@
+// ctest-labels: host
 // Poster downloads with the real curl against a loopback server.
 #include <gtest/gtest.h>
 

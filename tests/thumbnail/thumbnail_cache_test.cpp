@@ -1,4 +1,4 @@
-// ctest-labels: threads
+// ctest-labels: threads host
 // The cache with its real workers, real curl and a loopback server.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// ctest-labels: threads
+// ctest-labels: threads host
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
