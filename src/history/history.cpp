@@ -73,26 +73,12 @@ LoadResult load_with_state(const std::string& path) {
 // Write errors are silent; an unreadable old file is moved aside first so the
 // titles it may still hold are not lost to the rewrite.
 void save_history(const std::string& path, std::string_view text, bool keep_old_as_backup) {
-    const std::string tmp = temp_path_for(path);
-    if (!write_synced(tmp, text)) return;
-    if (keep_old_as_backup) {
-        const std::string backup = history_backup_path(path);
-        if (::rename(path.c_str(), backup.c_str()) != 0) {
-            // Never overwrite what could not be kept.
-            ::unlink(tmp.c_str());
-            return;
-        }
-        log::history("Unreadable history kept as " + backup);
-    }
-    replace_file(tmp, path);
+    std::string kept_as;
+    save_store(path, text, keep_old_as_backup, &kept_as);
+    if (!kept_as.empty()) log::history("Unreadable history kept as " + kept_as);
 }
 
 bool is_blank(const std::string& text) { return utf8::trim(text).empty(); }
-
-bool name_taken(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
 
 }  // namespace
 
@@ -133,12 +119,7 @@ std::string serialize_history(const std::vector<HistoryItem>& items) {
     return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string history_backup_path(const std::string& path) {
-    std::string candidate = path + ".bad";
-    for (unsigned n = 1; name_taken(candidate); ++n)
-        candidate = path + ".bad." + std::to_string(n);
-    return candidate;
-}
+std::string history_backup_path(const std::string& path) { return damaged_store_path(path); }
 
 void record_progress(const std::string& path, HistoryItem viewing, uint64_t now_secs) {
     if (is_blank(viewing.movie_id) || is_blank(viewing.play_url)) return;

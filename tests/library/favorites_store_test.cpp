@@ -11,6 +11,7 @@
 
 #include "support/files.h"
 #include "support/open_fds.h"
+#include "support/store_plants.h"
 #include "support/temp_dir.h"
 
 namespace qz {
@@ -187,19 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Files that are not a favourites list: read as empty, and kept aside (the
 // file or link itself) before the next change writes a new list.
-struct DamagedCase {
-    const char* name;
-    std::function<void(const std::string& path, const std::string& dir)> plant;
-};
-
-void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
-
-class DamagedFavorites : public ::testing::TestWithParam<DamagedCase> {};
+class DamagedFavorites : public ::testing::TestWithParam<test::StorePlant> {};
 
 TEST_P(DamagedFavorites, ReadAsEmptyAndKeptAsideBeforeTheNextWrite) {
     TempDir dir;
     const std::string path = dir / "favorites.json";
-    GetParam().plant(path, dir.path());
+    GetParam().plant(path);
     EXPECT_TRUE(load_favorites(path).empty());
     testing::internal::CaptureStderr();
     const FavoriteChange change = set_favorite(path, item("n"), true);
@@ -211,37 +205,20 @@ TEST_P(DamagedFavorites, ReadAsEmptyAndKeptAsideBeforeTheNextWrite) {
     EXPECT_NE(log.find("[Library] Unreadable favorites kept as " + dir / "favorites.json.bad"), std::string::npos)
         << log;
     // A planted link's target is neither read nor written.
-    if (path_exists(dir / "target.json")) {
-        EXPECT_EQ(read_file(dir / "target.json"), "[]");
+    if (path_exists(test::planted_target(path))) {
+        EXPECT_EQ(read_file(test::planted_target(path)), serialize_favorites({item("t")}));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DamagedFavorites,
-    ::testing::Values(
-        DamagedCase{"NotJson", [](const std::string& p, const std::string&) { write_file(p, "[{\"id\": \"a\""); }},
-        DamagedCase{"WrongShape", [](const std::string& p, const std::string&) { write_file(p, "{\"id\": \"a\"}"); }},
-        DamagedCase{"MissingSlug",
-                    [](const std::string& p, const std::string&) { write_file(p, R"([{"id":"a","title":"t"}])"); }},
-        DamagedCase{"TitleNotAString",
-                    [](const std::string& p, const std::string&) {
-                        write_file(p, R"([{"id":"a","title":7,"slug":"s"}])");
-                    }},
-        DamagedCase{"NotUtf8",
-                    [](const std::string& p, const std::string&) {
-                        write_file(p, "[{\"id\":\"a\",\"title\":\"\xff\",\"slug\":\"s\"}]");
-                    }},
-        DamagedCase{"Huge",
-                    [](const std::string& p, const std::string&) {
-                        write_file(p, "[" + std::string(FAVORITES_MAX_BYTES, ' ') + "]");
-                    }},
-        DamagedCase{"Fifo", [](const std::string& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        DamagedCase{"PlantedLink",
-                    [](const std::string& p, const std::string& d) {
-                        write_file(d + "/target.json", "[]");
-                        ASSERT_EQ(::symlink((d + "/target.json").c_str(), p.c_str()), 0);
-                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedFavorites,
+                         ::testing::ValuesIn(test::store_plants(
+                             {{"NotJson", "[{\"id\": \"a\""},
+                              {"WrongShape", "{\"id\": \"a\"}"},
+                              {"MissingSlug", R"([{"id":"a","title":"t"}])"},
+                              {"TitleNotAString", R"([{"id":"a","title":7,"slug":"s"}])"},
+                              {"NotUtf8", "[{\"id\":\"a\",\"title\":\"\xff\",\"slug\":\"s\"}]"}},
+                             FAVORITES_MAX_BYTES, serialize_favorites({item("t")}))),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Favorites, AnEarlierSetAsideFileIsNeverOverwritten) {
     TempDir dir;

@@ -11,6 +11,7 @@
 
 #include "support/files.h"
 #include "support/open_fds.h"
+#include "support/store_plants.h"
 #include "support/temp_dir.h"
 
 namespace qz {
@@ -78,19 +79,12 @@ TEST(RecentSearchesFile, ReadingDropsBlanksRepeatsAndEntriesPastEight) {
     EXPECT_EQ(*read, (Queries{"a", "b", "c", "d", "e", "f", "g", "h"}));
 }
 
-struct DamagedCase {
-    const char* name;
-    std::function<void(const std::string& path, const std::string& dir)> plant;
-};
-
-void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
-
-class DamagedRecentSearches : public ::testing::TestWithParam<DamagedCase> {};
+class DamagedRecentSearches : public ::testing::TestWithParam<test::StorePlant> {};
 
 TEST_P(DamagedRecentSearches, ReadAsEmptyAndKeptAsideBeforeTheNextWrite) {
     TempDir dir;
     const std::string path = dir / "search_history.json";
-    GetParam().plant(path, dir.path());
+    GetParam().plant(path);
     EXPECT_TRUE(load_search_history(path).empty());
     testing::internal::CaptureStderr();
     EXPECT_EQ(record_search(path, "new"), (Queries{"new"}));
@@ -100,29 +94,18 @@ TEST_P(DamagedRecentSearches, ReadAsEmptyAndKeptAsideBeforeTheNextWrite) {
     EXPECT_NE(log.find("[Library] Unreadable recent searches kept as " + dir / "search_history.json.bad"),
               std::string::npos)
         << log;
-    if (path_exists(dir / "target.json")) {
-        EXPECT_EQ(read_file(dir / "target.json"), "[\"kept\"]");
+    if (path_exists(test::planted_target(path))) {
+        EXPECT_EQ(read_file(test::planted_target(path)), "[\"kept\"]");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DamagedRecentSearches,
-    ::testing::Values(
-        DamagedCase{"NotJson", [](const std::string& p, const std::string&) { write_file(p, "[\"a\""); }},
-        DamagedCase{"NumbersNotStrings", [](const std::string& p, const std::string&) { write_file(p, "[1, 2]"); }},
-        DamagedCase{"AnObject", [](const std::string& p, const std::string&) { write_file(p, "{\"q\": \"a\"}"); }},
-        DamagedCase{"NotUtf8", [](const std::string& p, const std::string&) { write_file(p, "[\"\xc3\"]"); }},
-        DamagedCase{"Huge",
-                    [](const std::string& p, const std::string&) {
-                        write_file(p, "[\"" + std::string(SEARCH_HISTORY_MAX_BYTES, 'x') + "\"]");
-                    }},
-        DamagedCase{"Fifo", [](const std::string& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        DamagedCase{"PlantedLink",
-                    [](const std::string& p, const std::string& d) {
-                        write_file(d + "/target.json", "[\"kept\"]");
-                        ASSERT_EQ(::symlink((d + "/target.json").c_str(), p.c_str()), 0);
-                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedRecentSearches,
+                         ::testing::ValuesIn(test::store_plants({{"NotJson", "[\"a\""},
+                                                                 {"NumbersNotStrings", "[1, 2]"},
+                                                                 {"AnObject", "{\"q\": \"a\"}"},
+                                                                 {"NotUtf8", "[\"\xc3\"]"}},
+                                                                SEARCH_HISTORY_MAX_BYTES, "[\"kept\"]")),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecentSearchesFile, ReadErrorChangesNothing) {
     TempDir dir;

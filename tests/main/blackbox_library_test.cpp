@@ -24,6 +24,8 @@
 namespace qz {
 namespace {
 
+using test::wait_until;
+
 using namespace std::chrono_literals;
 
 const std::string APP_DIR = "root/mnt/SDCARD/Apps/qz-nuvalto";
@@ -44,15 +46,6 @@ std::string history_entry(const std::string& id, uint64_t updated_at) {
            R"("play_url":"http://127.0.0.1:9/)" +
            id + R"(.m3u8","last_pos_secs":300,"duration_secs":1400,"updated_at":)" + std::to_string(updated_at) +
            "}";
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 class LibraryProgram : public ::testing::Test {
