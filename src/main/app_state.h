@@ -76,9 +76,7 @@ enum class CardAction { ForgetWatching, AddFavorite, RemoveFavorite };
 
 struct CardMenuState {
     CardAction action = CardAction::AddFavorite;
-    ShelfEntry entry;        // a copy: the row may be refreshed while the panel is open
-    std::string shelf_key;   // the row it was opened on
-    size_t index = 0;        // the card's place in that row
+    ShelfEntry entry;  // a copy: the row may be refreshed while the panel is open
 };
 
 // A short message over one screen. The loop starts its time on the first

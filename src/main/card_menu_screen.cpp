@@ -68,9 +68,7 @@ void apply(AppState& state, const CardMenuState& menu) {
 void open_card_menu(AppState& state) {
     const ShelfEntry* entry = focused_entry(state);
     if (entry == nullptr) return;
-    const HomeState& home = state.home;
-    CardMenuState menu{CardAction::ForgetWatching, *entry, home.shelves[home.selected_shelf].shelf_key,
-                       home.selected_entry[home.selected_shelf]};
+    CardMenuState menu{CardAction::ForgetWatching, *entry};
     if (const auto* m = std::get_if<MediaItem>(entry)) {
         menu.action = is_favorite(state.library.favorites, m->id) ? CardAction::RemoveFavorite : CardAction::AddFavorite;
     }

@@ -156,7 +156,7 @@ TEST_P(LibraryShot, ConfirmPanelOverTheDimmedHome) {
         AppState state;
         build_initial_shelves(state, {});
         state.screen = Screen::CardMenu;
-        state.card_menu = CardMenuState{c.action, c.entry, "phim-le", 0};
+        state.card_menu = CardMenuState{c.action, c.entry};
         const Framebuffer f = draw(state, draw_card_menu, std::string("card_menu_") + c.name);
         const int32_t x0 = (w() - 560) / 2, y0 = (h() - 220) / 2;
         EXPECT_TRUE(text_at(f, c.heading, x0 + 24, y0 + 14, WHITE, 18.0f, c.band));
