@@ -10,6 +10,7 @@
 #include "catalog/media_records.h"
 #include "catalog/record_reader.h"
 #include "history/history.h"
+#include "status/status_reading.h"
 #include "update/ota_manifest.h"
 #include "update/update_state.h"
 
@@ -79,15 +80,6 @@ struct CardMenuState {
     ShelfEntry entry;  // a copy: the row may be refreshed while the panel is open
 };
 
-// A short message over one screen. The loop starts its time on the first
-// pass after it was posted and ends it NOTICE_DURATION later.
-struct Notice {
-    std::string text;
-    Screen screen = Screen::Home;
-    bool error = false;
-    std::optional<std::chrono::steady_clock::time_point> until;
-};
-
 struct UpdatePanelState {
     UpdateState state;
     std::optional<OtaManifest> pending_manifest;
@@ -106,6 +98,18 @@ struct FrameRecord {
     uint64_t frames_drawn = 0;  // for tests and measurements
 };
 
+// A short message over the screen until a moment has passed.
+struct ScreenNotice {
+    std::string text;
+    std::chrono::steady_clock::time_point until;
+    bool error = true;  // a red frame; false: the accent colour, for a confirmation
+};
+
+// Shown when an episode could not be played at all, instead of a silent
+// return to the list.
+inline constexpr const char* PLAYBACK_FAILED_NOTICE = "Không phát được tập này. Kiểm tra kết nối mạng rồi thử lại.";
+inline constexpr std::chrono::seconds NOTICE_DURATION{4};
+
 // Everything the screens show, grouped by screen. Owned and changed by the
 // main thread only.
 struct AppState {
@@ -116,10 +120,13 @@ struct AppState {
     UpdatePanelState update;
     LibraryState library;
     std::optional<CardMenuState> card_menu;
-    std::optional<Notice> notice;
+    // Battery, charger, Wi-Fi and clock as last read by the status monitor.
+    StatusReading status;
     std::string history_path;
     std::chrono::steady_clock::time_point frame_mark;
+    std::chrono::steady_clock::time_point pass_at;  // the instant the current pass runs at
     FrameRecord frame;
+    std::optional<ScreenNotice> notice;  // drawn over the current screen while it lasts
 };
 
 // The focused card, when the focused shelf has an entry at its index.

@@ -57,8 +57,7 @@ void apply(AppState& state, const CardMenuState& menu) {
             break;
         case CardAction::AddFavorite:
         case CardAction::RemoveFavorite:
-            set_favorite_title(state, std::get<MediaItem>(menu.entry), menu.action == CardAction::AddFavorite,
-                               Screen::Home, true);
+            set_favorite_title(state, std::get<MediaItem>(menu.entry), menu.action == CardAction::AddFavorite, true);
             break;
     }
 }

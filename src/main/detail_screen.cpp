@@ -9,8 +9,8 @@
 #include "graphics/widgets.h"
 #include "library/favorites.h"
 #include "main/library_actions.h"
-#include "main/notice.h"
 #include "main/playback_flow.h"
+#include "status/status_view.h"
 
 namespace qz {
 
@@ -131,11 +131,16 @@ void draw_header(const AppState& state, TextRenderer& text) {
 }
 
 // Drawn last, so it covers whatever reaches the bottom on a short screen.
+constexpr int32_t FOOTER_H = 44;
+// The status ends as far from the right edge as the header's title starts
+// from the left.
+constexpr int32_t STATUS_RIGHT_INSET = 24;
+
 void draw_footer(TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
     const auto w = static_cast<int32_t>(fb.width());
     const auto h = static_cast<int32_t>(fb.height());
-    fill_rect(fb, 0, h - 44, w, 44, BAR_FILL);
+    fill_rect(fb, 0, h - FOOTER_H, w, FOOTER_H, BAR_FILL);
     text.draw_text_fitted(DETAIL_FOOTER_TEXT, 24, h - 30, WHITE, 14.0f, w - 48);
 }
 
@@ -191,7 +196,10 @@ void draw_detail(const AppState& state, PosterLookup& posters, TextRenderer& tex
         draw_right_panel(state, *state.detail.media, text);
     }
     draw_footer(text);
-    draw_notice(state, Screen::Detail, text, static_cast<int32_t>(text.framebuffer().height()) - 44);
+    const auto w = static_cast<int32_t>(text.framebuffer().width());
+    const auto h = static_cast<int32_t>(text.framebuffer().height());
+    draw_status_block(text, state.status, w - STATUS_RIGHT_INSET, STATUS_BAR_CENTRE_Y);
+    draw_low_battery_banner(text, state.status, h - FOOTER_H);
 }
 
 KeyResult handle_detail_key(LoopContext& ctx, Button button) {
@@ -219,7 +227,7 @@ KeyResult handle_detail_key(LoopContext& ctx, Button button) {
         case Button::Y:
             if (detail.media) {
                 const bool favorite = is_favorite(state.library.favorites, detail.media->id);
-                set_favorite_title(state, favorite_from_detail(*detail.media), !favorite, Screen::Detail, false);
+                set_favorite_title(state, favorite_from_detail(*detail.media), !favorite, false);
             }
             break;
         case Button::B:

@@ -9,8 +9,8 @@
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
 #include "main/card_menu_screen.h"
-#include "main/notice.h"
 #include "main/playback_flow.h"
+#include "status/status_view.h"
 
 namespace qz {
 
@@ -308,13 +308,16 @@ void draw_top_bar(const AppState& state, TextRenderer& text) {
 
     fill_rounded_rect(fb, w - 160, 10, 140, 30, 6, CHIP_FILL);
     text.draw_text("[SELECT] TÌM KIẾM", w - 150, 19, WHITE, 11.5f);
+    draw_home_status(state, text);
 }
+
+constexpr int32_t FOOTER_H = 42;
 
 void draw_footer(TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
     const auto w = static_cast<int32_t>(fb.width());
     const auto h = static_cast<int32_t>(fb.height());
-    fill_rect(fb, 0, h - 42, w, 42, BAR_FILL);
+    fill_rect(fb, 0, h - FOOTER_H, w, FOOTER_H, BAR_FILL);
     fill_rect(fb, 0, h - 42, w, 1, 0xff2d1f5e);
     text.draw_text(
         "[SELECT] Tìm kiếm   [D-Pad] Chọn phim   [A] Phát / Chi tiết   [L1/R1] Nhảy Kệ   [X] Tải lại   "
@@ -366,7 +369,25 @@ void open_focused_card(LoopContext& ctx) {
     }
 }
 
+// The row pill is centred whatever its label, so the free room on either side
+// shrinks as the label grows. The clock goes on the left, after the logo
+// (which ends at x 203), the icons on the right, before the search pill:
+// each fits its side with the widest label the pill can show.
+constexpr int32_t HOME_CLOCK_X = 219;
+constexpr int32_t HOME_CLOCK_CENTRE_Y = 27;
+constexpr int32_t HOME_ICONS_RIGHT_INSET = 172;  // 12 left of the search pill
+
 }  // namespace
+
+void draw_home_status(const AppState& state, TextRenderer& text) {
+    const auto w = static_cast<int32_t>(text.framebuffer().width());
+    draw_status_clock(text, state.status, HOME_CLOCK_X, HOME_CLOCK_CENTRE_Y);
+    draw_status_icons(text, state.status, w - HOME_ICONS_RIGHT_INSET, STATUS_BAR_CENTRE_Y);
+}
+
+void draw_home_banner(const AppState& state, TextRenderer& text) {
+    draw_low_battery_banner(text, state.status, static_cast<int32_t>(text.framebuffer().height()) - FOOTER_H);
+}
 
 void draw_home(const AppState& state, PosterLookup& posters, TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
@@ -389,7 +410,7 @@ void draw_home(const AppState& state, PosterLookup& posters, TextRenderer& text)
     draw_hero(state, posters, text);
     draw_top_bar(state, text);
     draw_footer(text);
-    draw_notice(state, Screen::Home, text, h - 42);
+    draw_home_banner(state, text);
 }
 
 KeyResult handle_home_key(LoopContext& ctx, Button button) {

@@ -5,7 +5,7 @@
 
 #include "library/favorites.h"
 #include "library/search_history.h"
-#include "main/notice.h"
+#include "main/screen_notice.h"
 
 namespace qz {
 
@@ -41,20 +41,20 @@ void load_library(AppState& state) {
     state.library.recent_searches = load_search_history(state.library.search_history_path);
 }
 
-void set_favorite_title(AppState& state, const MediaItem& item, bool favorite, Screen where, bool confirm) {
+void set_favorite_title(AppState& state, const MediaItem& item, bool favorite, bool confirm) {
     FavoriteChange change = set_favorite(state.library.favorites_path, item, favorite);
     const bool done = change.outcome == (favorite ? FavoriteOutcome::Added : FavoriteOutcome::Removed);
     // A file that could not be read leaves the list on screen as it was.
     if (change.outcome != FavoriteOutcome::Unchanged) state.library.favorites = std::move(change.items);
     rebuild_favorites_shelf(state);
-    if (!done || confirm) post_notice(state, where, favorite_notice(change.outcome), !done);
+    if (!done || confirm) post_notice(state, favorite_notice(change.outcome), !done, state.pass_at);
 }
 
 void forget_watching(AppState& state, const HistoryItem& record) {
     const std::optional<size_t> row = shelf_position(state, HISTORY_SHELF_KEY);
     const size_t index = row ? state.home.selected_entry[*row] : 0;
     if (!forget_title(state.history_path, record.movie_id)) {
-        post_notice(state, Screen::Home, "Không xoá được, hãy thử lại", true);
+        post_notice(state, "Không xoá được, hãy thử lại", true, state.pass_at);
         return;
     }
     rebuild_history_shelf(state, load_history(state.history_path));
@@ -66,7 +66,7 @@ void forget_watching(AppState& state, const HistoryItem& record) {
     }
     HomeState& home = state.home;
     if (home.selected_shelf >= home.shelves.size() && !home.shelves.empty()) home.selected_shelf = home.shelves.size() - 1;
-    post_notice(state, Screen::Home, "Đã xoá khỏi danh sách đang xem", false);
+    post_notice(state, "Đã xoá khỏi danh sách đang xem", false, state.pass_at);
 }
 
 void remember_search(AppState& state, const std::string& query) {

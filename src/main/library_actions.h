@@ -16,9 +16,9 @@ namespace qz {
 // Reads the favourites and recent searches from their files.
 void load_library(AppState& state);
 
-// Makes the title a favourite or not. where: the screen that shows the
-// notice of a failure (and, with confirm, of the success).
-void set_favorite_title(AppState& state, const MediaItem& item, bool favorite, Screen where, bool confirm);
+// Makes the title a favourite or not; a failure (and, with confirm, the
+// success) shows a notice.
+void set_favorite_title(AppState& state, const MediaItem& item, bool favorite, bool confirm);
 
 // Takes the title out of the continue-watching row for good: its history
 // record goes, the row is rebuilt, and the focus moves to the card that

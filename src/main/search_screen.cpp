@@ -282,6 +282,9 @@ void draw_search_overlay(const AppState& state, TextRenderer& text) {
 void draw_search(const AppState& state, PosterLookup& posters, TextRenderer& text) {
     draw_home(state, posters, text);
     draw_search_overlay(state, text);
+    // The status stays readable over the dimmed home screen.
+    draw_home_status(state, text);
+    draw_home_banner(state, text);
 }
 
 }  // namespace qz

@@ -8,6 +8,7 @@
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
 #include "main/home_screen.h"
+#include "update/ota_client.h"
 
 namespace qz {
 
@@ -78,7 +79,13 @@ void draw_offer(const UpdateState& state, const OtaManifest& manifest, TextRende
         // A status strip, not a progress bar: the installer reports no progress.
         fill_rounded_rect(text.framebuffer(), x0 + TEXT_DX, y0 + 300, 592, 36, 6, STRIP_FILL);
         text.draw_text("Đang tải xuống bản cập nhật... Vui lòng không tắt máy", x0 + 40, y0 + 312, ACCENT, 14.0f);
-    } else if (const auto* failed = std::get_if<UpdateFailed>(&state)) {
+        text.draw_text("Bấm [B] để Hủy", x0 + TEXT_DX, y0 + 272, SECONDARY, 14.0f);
+    } else if (const auto* failed = std::get_if<UpdateFailed>(&state);
+               failed && failed->error == UPDATE_ERR_HANDHELD_ONLY) {
+        // Not an error to retry: this program never installs here.
+        text.draw_text_fitted(HANDHELD_ONLY_TEXT, x0 + TEXT_DX, y0 + 280, ERROR_TEXT, 14.0f, TEXT_W);
+        text.draw_text("Bấm [B] để Quay lại", x0 + TEXT_DX, y0 + FOOTER_DY, WHITE, 15.0f);
+    } else if (failed) {
         text.draw_text_fitted("Lỗi: " + failed->error, x0 + TEXT_DX, y0 + 280, ERROR_TEXT, 14.0f, TEXT_W);
         text.draw_text("[B] Bỏ qua   [Y] Thử lại", x0 + TEXT_DX, y0 + FOOTER_DY, WHITE, 15.0f);
     } else {
@@ -137,7 +144,13 @@ KeyResult handle_update_key(LoopContext& ctx, Button button) {
             if (!installing) start_check(ctx);
             break;
         case Button::B:
-            state.screen = Screen::Home;
+            // During an installation B stops it (the installer reports how it
+            // ended); otherwise it leaves the panel.
+            if (installing) {
+                ctx.workers.cancel_update_install();
+            } else {
+                state.screen = Screen::Home;
+            }
             break;
         default:
             break;
@@ -164,6 +177,9 @@ void draw_update_overlay(const AppState& state, TextRenderer& text) {
 void draw_update(const AppState& state, PosterLookup& posters, TextRenderer& text) {
     draw_home(state, posters, text);
     draw_update_overlay(state, text);
+    // The status stays readable over the dimmed home screen.
+    draw_home_status(state, text);
+    draw_home_banner(state, text);
 }
 
 }  // namespace qz

@@ -19,6 +19,8 @@ public:
     virtual void start_update_check() = 0;
     // False when an installation is already running (nothing is started).
     virtual bool start_update_install(const OtaManifest& manifest) = 0;
+    // Asks a running installation to stop; it reports how it ended.
+    virtual void cancel_update_install() = 0;
 };
 
 // A playback session: takes over the screen and blocks the loop until it

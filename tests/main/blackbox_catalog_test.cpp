@@ -201,15 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "root/mnt/SDCARD/Apps/qz-nuvalto"}),
     [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
 
-// Four shelves answered with 20 MB of JSON whose string never ends: each
-// failure is one short line, not the 20 MB the parser quotes. Under the
-// sanitizers, where reading and parsing 80 MB takes longer than curl's time
-// limit on a loaded machine, 2 MB answers show the same.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Four shelves answered with 2 MB of JSON whose string never ends (just under
+// a shelf's cap; a larger answer is refused before parsing): each failure
+// is one short line, not the 2 MB the parser quotes.
 constexpr const char* BROKEN_ANSWER_BYTES = "2000000";
-#else
-constexpr const char* BROKEN_ANSWER_BYTES = "20000000";
-#endif
 
 TEST_F(CatalogProgram, HugeBrokenAnswersLogShortErrors) {
     const auto catalog = test::fixed_port_catalog(

@@ -9,7 +9,6 @@
 #include "library/search_history.h"
 #include "main/card_menu_screen.h"
 #include "main/library_actions.h"
-#include "main/notice.h"
 #include "support/child.h"
 #include "support/library_loop.h"
 #include "support/pixel_probe.h"
@@ -342,19 +341,19 @@ TEST_P(DetailFailure, NoticeOnTheHomeScreenForItsTimeOnly) {
     EXPECT_EQ(loop.state.notice->text, "Không tải được thông tin phim");
     EXPECT_EQ(loop.row_ids("phim-le"), (Ids{"a"})) << "the row stays as it was";
 
+    // The screens' notice box: centred, its text 15 px high, 108 px above the bottom.
     const int32_t w = int32_t(GetParam().width), h = int32_t(GetParam().height);
-    const int32_t text_w = test::text_width("Không tải được thông tin phim", 14.0f);
-    const int32_t box_x = (w - text_w - 44) / 2;
-    EXPECT_TRUE(test::text_at(loop.fb, "Không tải được thông tin phim", box_x + 22, h - 42 - 14 - 38 + 11, 0xffef4444,
-                              14.0f, 0xff160f2c));
-    // Still there just before its three seconds are up, gone after.
+    const int32_t text_x = (w - test::text_width("Không tải được thông tin phim", 15.0f)) / 2;
+    EXPECT_TRUE(test::text_at(loop.fb, "Không tải được thông tin phim", text_x, h - 108 + 15, 0xffffffff, 15.0f,
+                              0xff1d1438));
+    // Still there just before its time is up, gone after.
     loop.pass(NOTICE_DURATION - std::chrono::milliseconds(20));
     loop.pass();
     EXPECT_TRUE(loop.state.notice.has_value());
     loop.pass();
     EXPECT_FALSE(loop.state.notice.has_value());
-    EXPECT_FALSE(test::text_at(loop.fb, "Không tải được thông tin phim", box_x + 22, h - 42 - 14 - 38 + 11,
-                               0xffef4444, 14.0f, 0xff160f2c));
+    EXPECT_FALSE(test::text_at(loop.fb, "Không tải được thông tin phim", text_x, h - 108 + 15, 0xffffffff, 15.0f,
+                               0xff1d1438));
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, DetailFailure, ::testing::ValuesIn(test::SCREEN_PROFILES),

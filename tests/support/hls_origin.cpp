@@ -57,12 +57,32 @@ HlsOrigin::HlsOrigin(const std::string& stream_dir, int port)
     : LoopbackServer("hls_origin.py",
                      {stream_dir, HlsOriginLog::log_dir / "requests.log", "--port", std::to_string(port)}) {}
 
-std::vector<std::string> HlsOrigin::requests() const {
+namespace {
+
+std::vector<std::string> file_lines(const std::string& path) {
     std::vector<std::string> out;
-    std::istringstream in(read_file(HlsOriginLog::log_dir / "requests.log"));
+    std::istringstream in(read_file(path));
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> HlsOrigin::requests() const { return file_lines(HlsOriginLog::log_dir / "requests.log"); }
+
+std::vector<std::string> HlsOrigin::transfers() const {
+    return file_lines(HlsOriginLog::log_dir / "requests.log.bytes");
+}
+
+uint64_t HlsOrigin::bytes_sent(const std::string& target_prefix) const {
+    uint64_t total = 0;
+    for (const std::string& line : transfers()) {
+        const size_t target = line.find(' ') + 1;
+        if (line.compare(target, target_prefix.size(), target_prefix) != 0) continue;
+        total += std::stoull(line.substr(line.rfind(' ') + 1));
+    }
+    return total;
 }
 
 size_t HlsOrigin::count(const std::string& request_line) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct ScriptedWorkers : Workers {
         calls.push_back("install " + m.download_url);
         return install_accepted;
     }
+    void cancel_update_install() override { calls.push_back("cancel_install"); }
 };
 
 // A player that plays nothing: it records each request and answers from a
@@ -38,10 +40,13 @@ struct ScriptedPlayer : Player {
     std::vector<PlayCall> plays;
     std::vector<PlaybackOutcome> outcomes;  // answers in order; then the default outcome
     Sender<Button>* input = nullptr;        // when set, B is "pressed" during each playback
+    // Runs inside each playback, as a back-end's own work would.
+    std::function<void(const PlayRequest&)> during;
 
     PlaybackOutcome play(Framebuffer&, const PlayRequest& request) override {
         plays.push_back({request.url, request.title, request.episode_label, request.resume_secs});
         if (input) input->send(Button::B);
+        if (during) during(request);
         PlaybackOutcome out = outcomes.empty() ? PlaybackOutcome{} : outcomes.front();
         if (!outcomes.empty()) outcomes.erase(outcomes.begin());
         return out;
