@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "graphics/text_renderer.h"
+#include "main/card_menu_screen.h"
 #include "main/detail_screen.h"
 #include "main/home_screen.h"
 #include "main/message_handling.h"
@@ -32,6 +33,8 @@ ScreenRoom screen_room(Screen screen) {
             return {handle_search_key, draw_search};
         case Screen::Update:
             return {handle_update_key, draw_update};
+        case Screen::CardMenu:
+            return {handle_card_menu_key, draw_card_menu};
     }
     return {handle_home_key, draw_home};
 }
@@ -71,6 +74,7 @@ void draw_screen(LoopContext& ctx) {
 bool run_pass(LoopContext& ctx) { return run_pass(ctx, std::chrono::steady_clock::now()); }
 
 bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now) {
+    ctx.state.pass_at = now;
     bool changed = false;
     if (ctx.state.notice && now >= ctx.state.notice->until) {
         ctx.state.notice.reset();

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/utf8.h"
 #include "history/history.h"
+#include "main/screen_notice.h"
 
 namespace qz {
 
@@ -68,6 +69,9 @@ void on_search_finished(LoopContext& ctx, SearchFinished& msg) {
 void on_detail_loaded(LoopContext& ctx, DetailLoaded& msg) {
     if (auto* error = std::get_if<std::string>(&msg.result)) {
         log::error("Detail load failed: " + error_text(*error));
+        // A at a card got this answer; say so where the card is. Another
+        // title's detail already open keeps its screen clean.
+        if (ctx.state.screen != Screen::Detail) post_notice(ctx.state, DETAIL_FAILED_TEXT, true, ctx.state.pass_at);
         return;
     }
     AppState& state = ctx.state;

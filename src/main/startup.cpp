@@ -16,6 +16,7 @@
 #include "history/history.h"
 #include "input/input_thread.h"
 #include "main/device_detect.h"
+#include "main/library_actions.h"
 #include "main/main_loop.h"
 #include "player/display_layer.h"
 #include "process/command.h"
@@ -134,6 +135,9 @@ void start_threads(StartupContext& ctx, const StartupOptions& options, bool simu
     ctx.state.history_path = ctx.paths.history;
     ctx.state.update.manifest_url = options.config.update_manifest_url;
     ctx.state.update.app_version = options.config.app_version;
+    ctx.state.library.favorites_path = ctx.paths.favorites;
+    ctx.state.library.search_history_path = ctx.paths.search_history;
+    load_library(ctx.state);
     build_initial_shelves(ctx.state, load_history(ctx.paths.history));
     ctx.workers->fetch_all_shelves();
 }

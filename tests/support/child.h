@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,6 +94,10 @@ testing::AssertionResult start_past_flush(std::unique_ptr<Child>& child, const C
 
 // Number of times needle occurs in text.
 size_t count_of(const std::string& text, const std::string& needle);
+
+// Asks done every 20 ms until it answers true (then true) or the time is up
+// (then false).
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // The two screen sizes the program draws at.
 struct ScreenProfile {
