@@ -206,6 +206,8 @@ bool forget_title(const std::string& path, const std::string& movie_id) {
     }
     log::history("Removed '" + title + "' from the history");
     return true;
+}
+
 void record_checkpoint(const std::string& path, HistoryItem viewing, uint64_t now_secs) {
     if (!store_viewing(path, viewing, now_secs)) return;
     log::history("Checkpoint for '" + viewing.movie_title + "' (ep " + std::to_string(viewing.episode_number) +
