@@ -57,6 +57,19 @@ class DeviceRoot:
         return env
 
 
+def pipeline_device_root(run_dir, firmware):
+    """A root where the launcher picks the ffmpeg pipeline: the real ffmpeg
+    behind the framebuffer wrapper, the aplay stand-in that plays at the
+    real rate, killall that signals only this root's processes, no
+    tplayerslave and no mpv."""
+    return DeviceRoot(run_dir, firmware,
+                      device_programs=("usr/bin/ffmpeg", "usr/trimui/bin/systemval",
+                                       "usr/trimui/osd/show_volume_msg.sh"),
+                      fakes=("tinymix", "amixer", "pgrep", "aplay"),
+                      links={"killall": "killall-device-root"},
+                      reals=("sh", "env", "python3", "curl", "sleep"))
+
+
 def cpu_seconds(pid):
     """User and system CPU time of a process so far, in seconds."""
     fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()

@@ -22,7 +22,7 @@ import fcntl, json, os, shutil, subprocess, sys, tempfile, threading, time
 
 src, build, window, runs = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
 sys.path.insert(0, os.path.join(src, "bench"))
-from device_root import DeviceRoot, cpu_seconds
+from device_root import pipeline_device_root, cpu_seconds
 firmware = os.path.join(src, "tools/firmware")
 work = tempfile.mkdtemp(prefix="qz-ffmpeg-bench-")
 stream_secs = int(window) + 12
@@ -38,12 +38,7 @@ fcntl.flock(lock, fcntl.LOCK_EX)
 
 def one_run(n):
     run_dir = os.path.join(work, "run%d" % n)
-    dev = DeviceRoot(run_dir, firmware,
-                     device_programs=("usr/bin/ffmpeg", "usr/trimui/bin/systemval",
-                                      "usr/trimui/osd/show_volume_msg.sh"),
-                     fakes=("tinymix", "amixer", "pgrep", "aplay"),
-                     links={"killall": "killall-device-root"},  # signals only this root's processes
-                     reals=("sh", "env", "python3", "curl", "sleep"))
+    dev = pipeline_device_root(run_dir, firmware)
     root = dev.root
     with open(os.path.join(dev.app, "history.json"), "w") as f:
         json.dump([{"movie_id": "m", "movie_title": "Phim", "poster_url": "", "server_name": "S1",

@@ -7,7 +7,9 @@ QZ_PACKAGING_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 QZ_APP_NAME=qz-nuvalto
 QZ_APP_EXE=bin/qz-nuvalto-native64
 # What the app folder holds, sorted: the zip holds exactly these paths.
-QZ_APP_FILES=(bin/qz-nuvalto-native64 config.json icon.png launch.sh)
+# "version" names the release inside the signed zip, so a device can refuse
+# an older package offered under a newer manifest.
+QZ_APP_FILES=(bin/qz-nuvalto-native64 config.json icon.png launch.sh version)
 
 # Prints APP_VERSION from a build directory's generated build_config.h, so the
 # manifest always names the version the binary reports.
@@ -39,14 +41,16 @@ print(text)
 EOF
 }
 
-# Builds APP_DIR (emptied first) from the executable and packaging/ files.
+# Builds APP_DIR (emptied first) from the executable, packaging/ files and
+# the version file for VERSION.
 qz_assemble_app() {
-  local exe=$1 app_dir=$2
+  local exe=$1 app_dir=$2 version=$3
   rm -rf "$app_dir"
   mkdir -p "$app_dir/bin"
   install -m 755 "$exe" "$app_dir/$QZ_APP_EXE"
   install -m 755 "$QZ_PACKAGING_DIR/launch.sh" "$app_dir/launch.sh"
   install -m 644 "$QZ_PACKAGING_DIR/config.json" "$QZ_PACKAGING_DIR/icon.png" "$app_dir/"
+  printf '%s\n' "$version" >"$app_dir/version"
 }
 
 # Zips the app folder's content (no folder prefix), so that "unzip -o" into the
@@ -94,7 +98,8 @@ qz_sign_tool() {
 
 # Checks a zip and its manifest the way the device will use them: unzipped with
 # "unzip -o" into an empty folder it must give exactly the app folder, with the
-# programs executable and config.json naming files that exist; the manifest
+# programs executable, config.json naming files that exist and the version
+# file naming VERSION; the manifest
 # must have the installer's field types, VERSION, and the zip's checksum and
 # size; with SIGN_TOOL and PUBLIC_KEY, its signature must be the zip's.
 # Prints every fault found; returns non-zero if there is any.
@@ -136,6 +141,12 @@ try:
             faults.append(f"config.json: '{key}' names {config[key]}, not in the zip")
 except (OSError, ValueError) as e:
     faults.append(f"config.json: {e}")
+try:
+    with open(os.path.join(app, "version"), encoding="utf-8") as f:
+        if f.read() != version + "\n":
+            faults.append(f"version file does not name {version}")
+except OSError as e:
+    faults.append(f"version file: {e}")
 icon = os.path.join(app, "icon.png")
 if os.path.isfile(icon):
     with open(icon, "rb") as f:

@@ -8,6 +8,8 @@ QZ_PACKAGES=(
   curl unzip zip ffmpeg mpv python3 procps webp libjpeg-turbo-progs imagemagick
   # The desktop window (qz-nuvalto --window, scripts/run with a display).
   libsdl2-dev
+  # File system images for the power-cut tests of an update (run as root).
+  dosfstools e2fsprogs
 )
 
 # ccache keys compilations by paths relative to the checkout, so a fresh

@@ -28,7 +28,8 @@ Answers can be spoiled on purpose (flags, or GET /__mode?mode=...):
   answer, until the client gives up) | close (close without any answer) |
   html404 (an HTML error page) | invalid (200 with broken JSON) |
   status (--status code with an HTML body) | unterminated (200 with --bytes,
-  20 MB unless told, of JSON whose string never ends)
+  20 MB unless told, of JSON whose string never ends) | endless (200 without a
+  length, JSON whose string never ends, sent until the client goes)
 optionally only for requests whose path starts with --path.
 
 GET /__requests lists the API requests seen (method, path, user agent, body);
@@ -53,7 +54,11 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-MODES = ("normal", "slow", "hang", "close", "html404", "invalid", "status", "unterminated")
+# The tests run these servers from the source tree: no bytecode is left there.
+sys.dont_write_bytecode = True
+from endless_answer import send_endless  # noqa: E402
+
+MODES = ("normal", "slow", "hang", "close", "html404", "invalid", "status", "unterminated", "endless")
 UNTERMINATED_BYTES = 20_000_000
 EXTRACT_ANSWERS = ("echo", "signed", "empty")
 HTML_404 = (b"<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
@@ -216,6 +221,9 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "unterminated":
             head = b'[{"id":"'
             return self.send(200, head + b"x" * (self.state.unterminated_bytes - len(head)))
+        elif mode == "endless":
+            # JSON whose string never ends.
+            return send_endless(self, "application/json", b'[{"id":"', b"x", HANG_LIMIT_SECONDS)
         self.answer(method, body)
 
     def answer(self, method, body):

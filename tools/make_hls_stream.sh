@@ -8,12 +8,16 @@
 #   master.m3u8      variant playlist pointing at the nested a/b/index.m3u8
 #   k/index.m3u8     AES-128 encrypted segments; the key line has a METHOD,
 #                    a relative URI (key.bin) and an IV
-#   clip.mp4         the same content as one MP4 file
+#   f/index.m3u8     fragmented MP4 segments behind an #EXT-X-MAP init
+#                    segment with a relative URI (init.mp4)
+#   n/index.m3u8     the picture alone, without a sound track
+#   clip.mp4         the same content as one MP4 file, index (moov) first
+#   tail.mp4         the same, index at the end, as most encoders leave it
 # usage: make_hls_stream.sh OUT_DIR [SECONDS]
 set -eu
 out=$1
 secs=${2:-6}
-mkdir -p "$out/a/b" "$out/k"
+mkdir -p "$out/a/b" "$out/k" "$out/f" "$out/n"
 
 source_args="-f lavfi -i testsrc=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t $secs"
 encode_args="-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac -ac 2 -ar 48000"
@@ -40,4 +44,16 @@ ffmpeg -hide_banner -loglevel error -nostdin -y $source_args $encode_args \
 rm "$out/k/key.info"
 
 # shellcheck disable=SC2086
+ffmpeg -hide_banner -loglevel error -nostdin -y $source_args $encode_args \
+  -f hls -hls_time 2 -hls_list_size 0 -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 \
+  -hls_segment_filename "$out/f/seg%d.m4s" "$out/f/index.m3u8"
+
+# shellcheck disable=SC2086
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=320x180:rate=25 -t "$secs" \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 \
+  -f hls -hls_time 2 -hls_list_size 0 -hls_segment_filename "$out/n/seg%d.ts" "$out/n/index.m3u8"
+
+# shellcheck disable=SC2086
 ffmpeg -hide_banner -loglevel error -nostdin -y $source_args $encode_args -movflags +faststart "$out/clip.mp4"
+# shellcheck disable=SC2086
+ffmpeg -hide_banner -loglevel error -nostdin -y $source_args $encode_args "$out/tail.mp4"

@@ -7,11 +7,16 @@ A missing file answers 404 with an HTML page: downloaded without "-f", that
 page is what a broken package looks like.
 
 Any request may carry "?delay=SECONDS" to make the answer late (slow
-downloads, concurrent installs).
+downloads, concurrent installs), and "?endless=1" to get, instead of the
+file, a body without length that never ends (until the client goes).
 
 --make-packages DIR writes the test packages and exits:
-  good.zip       bin/qz-nuvalto-native64, bin/qz-nuvalto-native, launch.sh,
-                 share/readme.txt, all mode 0644 so the installer's chmod shows
+  good.zip       bin/qz-nuvalto-native64, bin/qz-nuvalto-native, launch.sh
+                 (packaging/launch.sh), config.json, share/readme.txt and
+                 version ("1.0.1"), all mode 0644 so the installer's chmod
+                 shows; the programs print "native64" and "native"
+  older.zip      the same as version 0.9.0, its programs printing "older"
+  noversion.zip  good.zip without its version file
   corrupt.zip    the good package cut in half
   traversal.zip  a good entry plus "../escaped.txt" and "sub/../../escaped2.txt"
   absolute.zip   a good entry plus an absolute entry name (--absolute-entry)
@@ -40,6 +45,10 @@ import time
 import urllib.parse
 import zipfile
 
+# The tests run these servers from the source tree: no bytecode is left there.
+sys.dont_write_bytecode = True
+from endless_answer import send_endless  # noqa: E402
+
 PORT_TAKEN_STATUS = 3
 ERROR_PAGE = b"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n"
 
@@ -58,11 +67,25 @@ def write_zip(path, entries):
             add_entry(archive, *entry)
 
 
+LAUNCH_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "launch.sh")
+with open(LAUNCH_SH, "rb") as _f:
+    LAUNCH_SH_BYTES = _f.read()
+CONFIG_JSON = b'{"label": "QZ-Nuvalto", "icon": "icon.png", "launch": "launch.sh", "description": "1.0.1"}\n'
+
 GOOD_ENTRIES = [
     ("bin/qz-nuvalto-native64", b"#!/bin/sh\necho native64\n"),
     ("bin/qz-nuvalto-native", b"#!/bin/sh\necho native\n"),
-    ("launch.sh", b"#!/bin/sh\nexec ./bin/qz-nuvalto-native64\n"),
+    ("launch.sh", LAUNCH_SH_BYTES),
+    ("config.json", CONFIG_JSON),
     ("share/readme.txt", b"new version\n"),
+    ("version", b"1.0.1\n"),
+]
+OLDER_ENTRIES = [
+    ("bin/qz-nuvalto-native64", b"#!/bin/sh\necho older\n"),
+    ("launch.sh", LAUNCH_SH_BYTES),
+    ("config.json", CONFIG_JSON.replace(b"1.0.1", b"0.9.0")),
+    ("share/readme.txt", b"older version\n"),
+    ("version", b"0.9.0\n"),
 ]
 
 
@@ -100,11 +123,13 @@ def make_packages(out_dir, absolute_entry):
     write_zip(os.path.join(out_dir, "symlink.zip"),
               GOOD_ENTRIES + [("share/link", absolute_entry.encode(), 0o120777)])
     write_zip(os.path.join(out_dir, "noprogram.zip"), GOOD_ENTRIES[2:])
+    write_zip(os.path.join(out_dir, "older.zip"), OLDER_ENTRIES)
+    write_zip(os.path.join(out_dir, "noversion.zip"), [e for e in GOOD_ENTRIES if e[0] != "version"])
     write_badcrc(os.path.join(out_dir, "badcrc.zip"))
     with open(os.path.join(out_dir, "html.zip"), "wb") as f:
         f.write(ERROR_PAGE)
     names = ["good.zip", "corrupt.zip", "traversal.zip", "absolute.zip", "symlink.zip", "noprogram.zip",
-             "badcrc.zip", "html.zip"]
+             "badcrc.zip", "html.zip", "older.zip", "noversion.zip"]
     with open(os.path.join(out_dir, "sha256.txt"), "w") as f:
         for name in names:
             with open(os.path.join(out_dir, name), "rb") as pkg:
@@ -119,6 +144,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(url.query)
         if "delay" in query:
             time.sleep(float(query["delay"][0]))
+        if "endless" in query:
+            send_endless(self, "application/zip", b"", b"\0", 600)
+            return
         rel = urllib.parse.unquote(url.path).lstrip("/")
         full = os.path.realpath(os.path.join(self.root, rel))
         if not full.startswith(os.path.realpath(self.root) + os.sep) or not os.path.isfile(full):

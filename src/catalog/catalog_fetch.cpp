@@ -6,6 +6,7 @@
 #include "common/detached_thread.h"
 #include "common/log.h"
 #include "common/utf8.h"
+#include "process/capped_text.h"
 #include "process/command.h"
 #include "process/curl_args.h"
 
@@ -14,15 +15,20 @@ namespace qz {
 namespace {
 
 struct CurlFailed {};
-using CurlResult = std::variant<std::string, SpawnError, CurlFailed>;
+struct BodyTooLarge {
+    size_t cap;
+};
+using CurlResult = std::variant<std::string, SpawnError, CurlFailed, BodyTooLarge>;
 
-// One API request. A URL that is not http(s) never reaches curl (it could be
-// read as an option) and fails like a transfer that failed.
-CurlResult run_api_request(const std::string& url) {
+// One API request whose body may hold at most cap bytes. A URL that is not
+// http(s) never reaches curl (it could be read as an option) and fails like a
+// transfer that failed.
+CurlResult run_api_request(const std::string& url, size_t cap) {
     if (!is_fetchable_url(url)) return CurlFailed{};
-    auto run = run_capture("curl", curl_args_catalog(url));
+    auto run = run_capture("curl", curl_args_catalog(url), body_limits(cap));
     if (auto* e = std::get_if<SpawnError>(&run)) return *e;
     auto& out = std::get<CommandOutput>(run);
+    if (out.end == CaptureEnd::TooLarge) return BodyTooLarge{cap};
     if (!out.ok()) return CurlFailed{};
     return std::move(out.stdout_data);
 }
@@ -34,7 +40,10 @@ std::variant<T, std::string> judge(CurlResult curl, const char* failed_text, con
                                    Reader reader) {
     if (auto* e = std::get_if<SpawnError>(&curl)) return "Curl execution error: " + e->message;
     if (std::holds_alternative<CurlFailed>(curl)) return std::string(failed_text);
-    auto parsed = reader(std::get<std::string>(curl));
+    if (auto* big = std::get_if<BodyTooLarge>(&curl)) return too_large_text(big->cap);
+    // The service promises UTF-8; one bad byte in a title must not cost the
+    // whole answer, so malformed sequences become U+FFFD before parsing.
+    auto parsed = reader(utf8::make_valid(std::get<std::string>(curl)));
     if (auto* e = std::get_if<std::string>(&parsed)) return parse_prefix + *e;
     return std::move(std::get<T>(parsed));
 }
@@ -60,7 +69,7 @@ namespace {
 void log_shelf_fetch(const std::string& url) { log::nuvalto("Fetching catalog from: " + url); }
 
 ItemsResult load_shelf(const std::string& url) {
-    return judge<std::vector<MediaItem>>(run_api_request(url), "Failed to connect to streaming server",
+    return judge<std::vector<MediaItem>>(run_api_request(url, SHELF_BODY_MAX), "Failed to connect to streaming server",
                                          "JSON parse error: ", read_media_items);
 }
 
@@ -74,14 +83,14 @@ ItemsResult fetch_shelf_now(const std::string& url) {
 DetailResult fetch_detail_now(const std::string& slug, const std::string& base_url) {
     std::string url = detail_url(base_url, slug);
     log::nuvalto("Fetching detail from: " + url);
-    return judge<MediaDetail>(run_api_request(url), "Failed to fetch media metadata",
+    return judge<MediaDetail>(run_api_request(url, DETAIL_BODY_MAX), "Failed to fetch media metadata",
                               "JSON detail error: ", read_media_detail);
 }
 
 ItemsResult search_now(const std::string& query, const std::string& base_url) {
     std::string url = search_url(base_url, query);
     log::nuvalto("Searching: " + url);
-    return judge<std::vector<MediaItem>>(run_api_request(url), "Failed to search movies",
+    return judge<std::vector<MediaItem>>(run_api_request(url, SEARCH_BODY_MAX), "Failed to search movies",
                                          "JSON parse error: ", read_media_items);
 }
 

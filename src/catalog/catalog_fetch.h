@@ -11,6 +11,13 @@
 
 namespace qz {
 
+// The most each answer may hold; a longer one fails with a "Response too
+// large" text. Real answers are a few kilobytes; a parsed body takes several
+// times its size in memory, and four shelves load at once.
+inline constexpr size_t SHELF_BODY_MAX = 2u << 20;
+inline constexpr size_t SEARCH_BODY_MAX = 2u << 20;
+inline constexpr size_t DETAIL_BODY_MAX = 4u << 20;
+
 // Results carry either the value or an English error text for the log.
 using ItemsResult = std::variant<std::vector<MediaItem>, std::string>;
 using DetailResult = std::variant<MediaDetail, std::string>;

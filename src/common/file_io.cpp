@@ -23,8 +23,7 @@ FileRead read_failure(FileReadStatus status, int error = 0) {
 void sync_directory_of(const std::string& path) {
     std::filesystem::path dir = std::filesystem::path(path).parent_path();
     if (dir.empty()) dir = ".";
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
+    sync_directory(dir.string());
 }
 
 }  // namespace
@@ -122,25 +121,14 @@ bool write_all(int fd, const void* data, size_t length) {
     return true;
 }
 
-std::string free_backup_path(const std::string& path) {
-    auto taken = [](const std::string& candidate) {
-        struct stat st {};
-        return ::lstat(candidate.c_str(), &st) == 0 || errno != ENOENT;
-    };
-    std::string candidate = path + ".bad";
-    for (unsigned n = 1; taken(candidate); ++n)
-        candidate = path + ".bad." + std::to_string(n);
-    return candidate;
-}
-
 std::string temp_path_for(const std::string& path) {
     return std::filesystem::path(path).replace_extension("tmp").string();
 }
 
-bool write_synced(const std::string& path, std::string_view text) {
+bool write_synced(const std::string& path, std::string_view text, unsigned mode) {
     // A link at path fails the open instead of being followed; O_NONBLOCK
     // and the type check on the descriptor keep a FIFO from blocking us.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
     if (!fd) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -159,9 +147,14 @@ bool replace_file(const std::string& tmp, const std::string& path) {
     return true;
 }
 
-bool write_file_atomic(const std::string& path, std::string_view text) {
+bool write_file_atomic(const std::string& path, std::string_view text, unsigned mode) {
     const std::string tmp = temp_path_for(path);
-    return write_synced(tmp, text) && replace_file(tmp, path);
+    return write_synced(tmp, text, mode) && replace_file(tmp, path);
+}
+
+bool sync_directory(const std::string& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace qz

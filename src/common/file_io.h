@@ -45,20 +45,20 @@ std::string temp_path_for(const std::string& path);
 
 // Writes text to path and flushes it to the medium; a partial file is removed.
 // A symbolic link, FIFO or device at path makes the write fail rather than be
-// followed or block.
-bool write_synced(const std::string& path, std::string_view text);
+// followed or block. mode: the permission bits of a file it creates (an
+// existing one keeps its own: FAT refuses most changes of them).
+bool write_synced(const std::string& path, std::string_view text, unsigned mode = 0644);
 
 // Renames tmp over path, then flushes the directory so the rename itself
 // survives a power cut. On failure tmp is removed and path left as it was.
 bool replace_file(const std::string& tmp, const std::string& path);
 
-// Where an unreadable store file is moved before it is replaced: the first
-// free name among "{path}.bad", "{path}.bad.1", "{path}.bad.2", ..., so no
-// earlier backup is ever overwritten.
-std::string free_backup_path(const std::string& path);
-
 // write_synced to the temporary file, then replace_file: a power cut leaves
 // either the old or the new file, never a part of one.
-bool write_file_atomic(const std::string& path, std::string_view text);
+bool write_file_atomic(const std::string& path, std::string_view text, unsigned mode = 0644);
+
+// Flushes one folder's entries (names created, renamed or removed in it) to
+// the medium. False when it cannot be opened or flushed.
+bool sync_directory(const std::string& dir);
 
 }  // namespace qz

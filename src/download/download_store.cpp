@@ -7,6 +7,7 @@
 
 #include "common/file_io.h"
 #include "common/log.h"
+#include "common/store_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
 
@@ -105,7 +106,7 @@ LoadedDownloads load_downloads(const std::string& path) {
     if (file.ok()) {
         if (auto items = parse_downloads(file.text)) return {std::move(*items), true};
     }
-    const std::string backup = free_backup_path(path);
+    const std::string backup = damaged_store_path(path);
     if (::rename(path.c_str(), backup.c_str()) != 0) {
         log::download("Unreadable downloads list could not be moved aside; it is left as it is");
         return {{}, false};

@@ -32,7 +32,7 @@ struct LoadedDownloads {
 };
 
 // The list at path. A missing file is an empty list; a file that is not a
-// downloads list is moved aside (free_backup_path) and logged, so the next
+// downloads list is moved aside (damaged_store_path) and logged, so the next
 // save does not lose what it held.
 LoadedDownloads load_downloads(const std::string& path);
 

@@ -241,4 +241,18 @@ void Framebuffer::present() {
     device_->frame_written();
 }
 
+void Framebuffer::present_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (mapping_ == nullptr || w <= 0 || h <= 0) return;
+    const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t{x} + w, width_), y1 = std::min<int64_t>(int64_t{y} + h, height_);
+    if (x0 >= x1 || y0 >= y1) return;
+    const size_t span = size_t(x1 - x0) * 4;
+    for (int64_t r = y0; r < y1; ++r) {
+        const size_t offset = size_t(r) * stride_ + size_t(x0) * 4;
+        if (offset >= mapping_len_) break;
+        std::memcpy(mapping_ + offset, &pixels_[size_t(r) * width_ + size_t(x0)], std::min(span, mapping_len_ - offset));
+    }
+    device_->frame_written();
+}
+
 }  // namespace qz

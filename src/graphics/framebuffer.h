@@ -53,6 +53,10 @@ public:
     // Copies the whole back buffer to the device; a no-op without one. Never
     // writes past the mapped length.
     void present();
+    // Copies one rectangle of the back buffer (clipped to the screen) to the
+    // device and leaves every other pixel of the screen as another writer
+    // left it; a no-op without a device.
+    void present_rect(int32_t x, int32_t y, int32_t w, int32_t h);
 
 private:
     Framebuffer() = default;

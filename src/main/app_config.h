@@ -15,6 +15,9 @@ struct AppConfig {
     std::string signed_stream_host;
     std::string signed_stream_marker;
     std::string update_public_key;  // hex Ed25519; empty: packages are not signed
+    // Only the handheld program installs updates; the desktop window offers
+    // them and says so when asked to install.
+    bool installs_updates = true;
 };
 
 // The values this build was configured with.

@@ -1,10 +1,79 @@
 #include "main/app_state.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "catalog/categories.h"
 
 namespace qz {
+
+namespace {
+
+// The rows of the user's own titles lead the home screen, in this order.
+constexpr const char* PERSONAL_SHELF_KEYS[] = {HISTORY_SHELF_KEY, DOWNLOADS_SHELF_KEY, FAVORITES_SHELF_KEY};
+
+// The rank of a personal row's key; nothing for any other row.
+std::optional<size_t> personal_rank(const std::string& key) {
+    for (size_t r = 0; r < std::size(PERSONAL_SHELF_KEYS); ++r) {
+        if (key == PERSONAL_SHELF_KEYS[r]) return r;
+    }
+    return std::nullopt;
+}
+
+// Where a personal row of this rank goes: after the personal rows ranked
+// before it.
+size_t personal_insert_position(const AppState& state, size_t rank) {
+    size_t p = 0;
+    const auto& shelves = state.home.shelves;
+    while (p < shelves.size()) {
+        const auto r = personal_rank(shelves[p].shelf_key);
+        if (!r || *r > rank) break;
+        ++p;
+    }
+    return p;
+}
+
+void insert_shelf(AppState& state, size_t p, Shelf shelf) {
+    HomeState& home = state.home;
+    home.shelves.insert(home.shelves.begin() + static_cast<std::ptrdiff_t>(p), std::move(shelf));
+    home.selected_entry.insert(home.selected_entry.begin() + static_cast<std::ptrdiff_t>(p), 0);
+}
+
+void erase_shelf(AppState& state, size_t p) {
+    HomeState& home = state.home;
+    home.shelves.erase(home.shelves.begin() + static_cast<std::ptrdiff_t>(p));
+    home.selected_entry.erase(home.selected_entry.begin() + static_cast<std::ptrdiff_t>(p));
+}
+
+// Inserts, refreshes in place or removes the personal row with this key so
+// it holds entries (none: no row). An inserted or removed row leaves the
+// focus on the row it was on.
+void rebuild_personal_shelf(AppState& state, const char* key, std::string title, std::vector<ShelfEntry> entries) {
+    HomeState& home = state.home;
+    const std::optional<size_t> existing = shelf_position(state, key);
+    if (entries.empty()) {
+        if (!existing) return;
+        erase_shelf(state, *existing);
+        if (home.selected_shelf > *existing) --home.selected_shelf;
+        if (home.selected_shelf >= home.shelves.size() && !home.shelves.empty()) {
+            home.selected_shelf = home.shelves.size() - 1;
+        }
+        return;
+    }
+    if (existing) {
+        Shelf& shelf = home.shelves[*existing];
+        shelf.title = std::move(title);
+        shelf.entries = std::move(entries);
+        size_t& index = home.selected_entry[*existing];
+        index = std::min(index, shelf.entries.size() - 1);
+        return;
+    }
+    const size_t p = personal_insert_position(state, *personal_rank(key));
+    insert_shelf(state, p, Shelf{key, std::move(title), std::move(entries), false, false});
+    if (home.selected_shelf >= p && home.shelves.size() > 1) ++home.selected_shelf;
+}
+
+}  // namespace
 
 const ShelfEntry* focused_entry(const AppState& state) {
     if (state.home.selected_shelf >= state.home.shelves.size()) return nullptr;
@@ -37,46 +106,6 @@ void rebuild_history_shelf(AppState& state, const std::vector<HistoryItem>& hist
     state.home.selected_entry.insert(state.home.selected_entry.begin(), 0);
 }
 
-namespace {
-
-std::vector<Shelf>::iterator find_downloads_shelf(HomeState& home) {
-    return std::find_if(home.shelves.begin(), home.shelves.end(),
-                        [](const Shelf& s) { return s.shelf_key == DOWNLOADS_SHELF_KEY; });
-}
-
-void remove_shelf_at(HomeState& home, size_t pos) {
-    home.shelves.erase(home.shelves.begin() + static_cast<std::ptrdiff_t>(pos));
-    home.selected_entry.erase(home.selected_entry.begin() + static_cast<std::ptrdiff_t>(pos));
-    if (pos < home.selected_shelf) --home.selected_shelf;
-    if (home.selected_shelf >= home.shelves.size() && !home.shelves.empty()) {
-        home.selected_shelf = home.shelves.size() - 1;
-    }
-}
-
-void place_downloads_shelf(AppState& state, bool keep_focus) {
-    HomeState& home = state.home;
-    std::vector<ShelfEntry> entries(state.downloads.items.begin(), state.downloads.items.end());
-    std::string title = downloads_shelf_title(state.downloads);
-    auto existing = find_downloads_shelf(home);
-    if (existing != home.shelves.end()) {
-        const auto pos = static_cast<size_t>(existing - home.shelves.begin());
-        existing->title = std::move(title);
-        existing->entries = std::move(entries);
-        size_t& selected = home.selected_entry[pos];
-        if (selected >= existing->entries.size()) selected = existing->entries.size() - 1;
-        return;
-    }
-    auto history = std::find_if(home.shelves.begin(), home.shelves.end(), [](const Shelf& s) { return s.is_history; });
-    const size_t pos = history == home.shelves.end() ? 0 : static_cast<size_t>(history - home.shelves.begin()) + 1;
-    const bool had_shelves = !home.shelves.empty();
-    home.shelves.insert(home.shelves.begin() + static_cast<std::ptrdiff_t>(pos),
-                        Shelf{DOWNLOADS_SHELF_KEY, std::move(title), std::move(entries), false, false});
-    home.selected_entry.insert(home.selected_entry.begin() + static_cast<std::ptrdiff_t>(pos), 0);
-    if (keep_focus && had_shelves && pos <= home.selected_shelf) ++home.selected_shelf;
-}
-
-}  // namespace
-
 std::string downloads_shelf_title(const DownloadsView& downloads) {
     uint64_t used = 0;
     for (const DownloadItem& item : downloads.items)
@@ -87,20 +116,36 @@ std::string downloads_shelf_title(const DownloadsView& downloads) {
 }
 
 void rebuild_downloads_shelf(AppState& state) {
-    HomeState& home = state.home;
-    if (state.downloads.items.empty()) {
-        auto existing = find_downloads_shelf(home);
-        if (existing != home.shelves.end()) remove_shelf_at(home, static_cast<size_t>(existing - home.shelves.begin()));
-        return;
+    std::vector<ShelfEntry> entries(state.downloads.items.begin(), state.downloads.items.end());
+    rebuild_personal_shelf(state, DOWNLOADS_SHELF_KEY, downloads_shelf_title(state.downloads), std::move(entries));
+}
+
+void rebuild_favorites_shelf(AppState& state) {
+    const auto& favorites = state.library.favorites;
+    rebuild_personal_shelf(state, FAVORITES_SHELF_KEY, FAVORITES_SHELF_TITLE,
+                           std::vector<ShelfEntry>(favorites.begin(), favorites.end()));
+}
+
+size_t personal_shelf_end(const AppState& state) {
+    return personal_insert_position(state, std::size(PERSONAL_SHELF_KEYS));
+}
+
+std::optional<size_t> shelf_position(const AppState& state, const std::string& key) {
+    const auto& shelves = state.home.shelves;
+    for (size_t i = 0; i < shelves.size(); ++i) {
+        if (shelves[i].shelf_key == key) return i;
     }
-    place_downloads_shelf(state, true);
+    return std::nullopt;
 }
 
 void build_initial_shelves(AppState& state, const std::vector<HistoryItem>& history) {
     state.home.shelves.clear();
     state.home.selected_entry.clear();
     rebuild_history_shelf(state, history);
-    if (!state.downloads.items.empty()) place_downloads_shelf(state, false);
+    // In their order on the screen, so each lands after the one before and
+    // the focus stays on the first row.
+    rebuild_downloads_shelf(state);
+    rebuild_favorites_shelf(state);
     for (const Category& category : CATEGORIES) {
         Shelf shelf{category.key, category.title, {}, false, false};
         if (auto it = state.home.catalog_cache.find(category.key); it != state.home.catalog_cache.end()) {

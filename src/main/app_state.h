@@ -11,12 +11,14 @@
 #include "catalog/record_reader.h"
 #include "download/download_item.h"
 #include "history/history.h"
+#include "status/status_reading.h"
 #include "update/ota_manifest.h"
 #include "update/update_state.h"
 
 namespace qz {
 
-enum class Screen { Home, Detail, Search, Update, Confirm };
+// CardMenu: the options of one home card, a panel over the home screen.
+enum class Screen { Home, Detail, Search, Update, CardMenu };
 
 // A card of a home row: a catalog title, a watch-history record or a
 // downloaded (or downloading) episode.
@@ -35,6 +37,8 @@ inline constexpr const char* HISTORY_SHELF_TITLE = "▶ TIẾP TỤC XEM (ĐÃ X
 inline constexpr const char* SEARCH_SHELF_KEY = "search";
 inline constexpr const char* DOWNLOADS_SHELF_KEY = "downloads";
 inline constexpr const char* DOWNLOADS_SHELF_TITLE = "ĐÃ TẢI VỀ";
+inline constexpr const char* FAVORITES_SHELF_KEY = "favorites";
+inline constexpr const char* FAVORITES_SHELF_TITLE = "♥ YÊU THÍCH";
 
 // Nine episode rows fit the detail screen's list.
 inline constexpr size_t DETAIL_VISIBLE_EPISODES = 9;
@@ -51,8 +55,6 @@ struct DetailState {
     std::optional<HistoryItem> history;  // the title's watch-history record
     size_t episode_index = 0;
     size_t episode_top = 0;
-    // What the last key did ("Đã thêm vào hàng tải về"), until the next key.
-    std::string notice;
     // The slug of the last detail asked for, so a title with downloads can
     // open from its kept copy when the catalog cannot be reached.
     std::string requested_slug;
@@ -63,6 +65,28 @@ struct SearchState {
     size_t key_row = 0;
     size_t key_col = 0;
     bool busy = false;
+    // The highlighted recent query, when the highlight is below the keyboard.
+    std::optional<size_t> recent;
+};
+
+// The user's own lists, as their files hold them (read again after every
+// change), and where those files are.
+struct LibraryState {
+    std::string favorites_path;
+    std::string search_history_path;
+    std::vector<MediaItem> favorites;           // newest first
+    std::vector<std::string> recent_searches;  // newest first
+};
+
+// What Menu offers for a card: the continue-watching card can leave its row,
+// a downloaded episode (a card or a detail row) can be deleted, any other
+// card can become a favourite or stop being one.
+enum class CardAction { ForgetWatching, AddFavorite, RemoveFavorite, DeleteDownload };
+
+struct CardMenuState {
+    CardAction action = CardAction::AddFavorite;
+    ShelfEntry entry;  // a copy: the row may be refreshed while the panel is open
+    Screen back = Screen::Home;  // the screen under the panel, shown again when it closes
 };
 
 struct UpdatePanelState {
@@ -83,15 +107,6 @@ struct DownloadsView {
     std::string root;  // the downloads folder, under the device root
 };
 
-// A question answered with A (do it) or B (keep), drawn over the screen it
-// was asked from.
-struct ConfirmPanel {
-    std::string question;
-    std::string subject;  // what it is about
-    Screen back = Screen::Home;
-    std::variant<DownloadKey> action;  // what A does: delete that download
-};
-
 // What the loop knows about the frame on screen, so a still screen is not
 // drawn again 60 times a second.
 struct FrameRecord {
@@ -102,6 +117,18 @@ struct FrameRecord {
     uint64_t frames_drawn = 0;  // for tests and measurements
 };
 
+// A short message over the screen until a moment has passed.
+struct ScreenNotice {
+    std::string text;
+    std::chrono::steady_clock::time_point until;
+    bool error = true;  // a red frame; false: the accent colour, for a confirmation
+};
+
+// Shown when an episode could not be played at all, instead of a silent
+// return to the list.
+inline constexpr const char* PLAYBACK_FAILED_NOTICE = "Không phát được tập này. Kiểm tra kết nối mạng rồi thử lại.";
+inline constexpr std::chrono::seconds NOTICE_DURATION{4};
+
 // Everything the screens show, grouped by screen. Owned and changed by the
 // main thread only.
 struct AppState {
@@ -111,10 +138,15 @@ struct AppState {
     SearchState search;
     UpdatePanelState update;
     DownloadsView downloads;
-    std::optional<ConfirmPanel> confirm;
+    LibraryState library;
+    std::optional<CardMenuState> card_menu;
+    // Battery, charger, Wi-Fi and clock as last read by the status monitor.
+    StatusReading status;
     std::string history_path;
     std::chrono::steady_clock::time_point frame_mark;
+    std::chrono::steady_clock::time_point pass_at;  // the instant the current pass runs at
     FrameRecord frame;
+    std::optional<ScreenNotice> notice;  // drawn over the current screen while it lasts
 };
 
 // The focused card, when the focused shelf has an entry at its index.
@@ -133,9 +165,21 @@ void rebuild_downloads_shelf(AppState& state);
 // part only when the card's space is known.
 std::string downloads_shelf_title(const DownloadsView& downloads);
 
-// The four category rows (after the continue-watching and downloads rows
-// when those have entries), each filled from the cache and loading while
-// empty.
+// Inserts, refreshes in place or removes the favourites row so it mirrors
+// state.library.favorites. An inserted or removed row leaves the focus on
+// the row it was on.
+void rebuild_favorites_shelf(AppState& state);
+
+// Where the rows of the user's own titles end: the search row and the
+// categories come after them.
+size_t personal_shelf_end(const AppState& state);
+
+// The index of the row with this key, or nothing.
+std::optional<size_t> shelf_position(const AppState& state, const std::string& key);
+
+// The four category rows (after the continue-watching, downloads and
+// favourites rows when those have entries), each filled from the cache and
+// loading while empty.
 void build_initial_shelves(AppState& state, const std::vector<HistoryItem>& history);
 
 }  // namespace qz

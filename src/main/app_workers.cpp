@@ -41,6 +41,9 @@ bool AppWorkers::start_update_install(const OtaManifest& manifest) {
     options.sha256 = manifest.sha256;
     options.signature = manifest.signature;
     options.public_key = config_.update_public_key;
+    options.version = manifest.version;
+    options.current_version = config_.app_version;
+    options.installs_here = config_.installs_updates;
     options.exit_process = [](int status) { exit_giving_back_console(status); };
     return qz::start_update_install(std::move(options),
                                     [tx = results_](UpdateState state) { tx.send(UpdateStatus{std::move(state)}); });
@@ -55,6 +58,8 @@ void AppWorkers::start_downloads(DownloadWorkerOptions options) {
     options.on_progress = [tx = results_](DownloadProgress progress) { tx.send(std::move(progress)); };
     downloads_ = std::make_unique<DownloadWorker>(std::move(options));
 }
+
+void AppWorkers::cancel_update_install() { qz::cancel_update_install(); }
 
 PlaybackOutcome AppPlayer::play(Framebuffer& fb, const PlayRequest& request) {
     const LaunchOptions options{config_.catalog_base_url, config_.signed_stream_host, config_.signed_stream_marker};

@@ -21,6 +21,7 @@ public:
     void start_search(const std::string& query) override;
     void start_update_check() override;
     bool start_update_install(const OtaManifest& manifest) override;
+    void cancel_update_install() override;
     void downloads(DownloadCommand command) override;
 
     // Starts the download worker, which reports on the results channel;
@@ -52,6 +53,7 @@ public:
     uint64_t generation() const override { return cache_.ready_count(); }
     void hold_requests() override { cache_.hold_requests(); }
     void release_requests() override { cache_.release_requests(); }
+    void retry_failed_now() override { cache_.retry_failed_now(); }
 
 private:
     ThumbnailCache& cache_;

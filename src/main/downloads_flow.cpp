@@ -8,6 +8,7 @@
 #include "download/detail_copy.h"
 #include "download/download_paths.h"
 #include "history/history.h"
+#include "main/screen_notice.h"
 
 namespace qz {
 
@@ -71,34 +72,32 @@ void toggle_episode_download(LoopContext& ctx) {
     const DownloadKey key = episode_download_key(*d.media, d.episode_index);
     const std::string episode = "Tập " + std::to_string(key.episode_number);
     DownloadItem* item = find_download(state.downloads.items, key);
+    std::string notice;
     if (item == nullptr) {
         DownloadItem queued = new_download(*d.media, (*d.media->episodes)[d.episode_index], key.episode_number);
         state.downloads.items.push_back(queued);
         send_download_command(ctx, EnqueueDownload{std::move(queued), *d.media});
-        d.notice = QUEUED_NOTICE;
+        notice = QUEUED_NOTICE;
     } else if (item->state == DownloadState::Failed) {
         item->state = DownloadState::Queued;
         item->error.clear();
         send_download_command(ctx, RetryDownload{key});
-        d.notice = QUEUED_NOTICE;
+        notice = QUEUED_NOTICE;
     } else if (item->state == DownloadState::Done) {
-        d.notice = episode + " đã được tải về • [MENU] Xoá";
+        notice = episode + " đã được tải về • [MENU] Xoá";
     } else {
         forget(state, key);
         send_download_command(ctx, RemoveDownload{key});
-        d.notice = "Đã huỷ tải " + episode;
+        notice = "Đã huỷ tải " + episode;
     }
+    post_notice(state, std::move(notice), false, state.pass_at);
     rebuild_downloads_shelf(state);
 }
 
-void ask_remove_download(AppState& state, const DownloadItem& item) {
-    ConfirmPanel panel;
-    panel.question = "Xoá bản tải về?";
-    panel.subject = item.movie_title + " • Tập " + std::to_string(item.episode_number);
-    panel.back = state.screen;
-    panel.action = item.key();
-    state.confirm = std::move(panel);
-    state.screen = Screen::Confirm;
+void remove_download(LoopContext& ctx, const DownloadKey& key) {
+    forget(ctx.state, key);
+    send_download_command(ctx, RemoveDownload{key});
+    rebuild_downloads_shelf(ctx.state);
 }
 
 std::optional<std::string> local_copy_path(const AppState& state, const DownloadKey& key) {
@@ -128,7 +127,6 @@ void open_detail(AppState& state, MediaDetail detail) {
     state.detail.episode_index = 0;
     state.detail.episode_top = 0;
     state.detail.history.reset();
-    state.detail.notice.clear();
     if (record != history.end()) {
         const auto& episodes = detail.episodes;
         if (episodes) {

@@ -26,9 +26,9 @@ DownloadKey episode_download_key(const MediaDetail& detail, size_t index);
 // says what happened.
 void toggle_episode_download(LoopContext& ctx);
 
-// Menu on a listed episode (a downloads card, a detail row): the confirm
-// panel to delete it, drawn over the screen it was asked from.
-void ask_remove_download(AppState& state, const DownloadItem& item);
+// Deletes a download: gone from the list and the row at once, its files
+// removed by the worker.
+void remove_download(LoopContext& ctx, const DownloadKey& key);
 
 // Hands a command to the worker and counts it.
 void send_download_command(LoopContext& ctx, DownloadCommand command);

@@ -8,6 +8,7 @@
 #include "common/utf8.h"
 #include "history/history.h"
 #include "main/downloads_flow.h"
+#include "main/screen_notice.h"
 
 namespace qz {
 
@@ -34,6 +35,9 @@ Shelf* find_shelf(AppState& state, const std::string& key) {
 }
 
 void on_catalog_loaded(LoopContext& ctx, CatalogLoaded& msg) {
+    // The catalog answered, so the network is back: posters that failed
+    // meanwhile need not wait out their pause.
+    if (std::holds_alternative<std::vector<MediaItem>>(msg.result)) ctx.posters.retry_failed_now();
     Shelf* shelf = find_shelf(ctx.state, msg.key);
     if (shelf == nullptr) return;
     shelf->loading = false;
@@ -71,7 +75,11 @@ void on_detail_loaded(LoopContext& ctx, DetailLoaded& msg) {
         if (std::optional<MediaDetail> kept = kept_detail(state, state.detail.requested_slug)) {
             log::download("Opening the kept detail of '" + kept->title + "'");
             open_detail(state, std::move(*kept));
+            return;
         }
+        // A at a card got this answer; say so where the card is. Another
+        // title's detail already open keeps its screen clean.
+        if (state.screen != Screen::Detail) post_notice(state, DETAIL_FAILED_TEXT, true, state.pass_at);
         return;
     }
     open_detail(state, std::move(std::get<MediaDetail>(msg.result)));
@@ -110,7 +118,8 @@ void handle_message(LoopContext& ctx, WorkerMessage message) {
                                   log::error("Update install failed: " + failed->error);
                               }
                               ctx.state.update.state = std::move(m.state);
-                          }},
+                          },
+                          [&](StatusUpdated& m) { ctx.state.status = std::move(m.reading); }},
                message);
 }
 

@@ -1,6 +1,7 @@
 #include "main/playback_flow.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -41,19 +42,41 @@ PlayRequest with_local_copy(const AppState& state, PlayRequest request, const Do
     return request;
 }
 
+// While the stream plays, its position goes to the history now and then
+// (through the same writer), so a crash or a dead battery loses little; a
+// low battery asks for one too.
+ProgressCheckpoint checkpoint_into(const std::string& history_path, const HistoryItem& viewing) {
+    return [history_path, viewing](int64_t position_secs, int64_t duration_secs) {
+        HistoryItem at = viewing;
+        at.last_pos_secs = position_secs;
+        at.duration_secs = duration_secs;
+        record_checkpoint(history_path, std::move(at), wall_clock_secs());
+    };
+}
+
 // Runs one session and stores where it ended; the history and the
 // continue-watching row are read back so they show the new position. A
 // stream from the network has the downloads wait until it ends; a
-// downloaded copy leaves them running.
-SessionResult play_and_record(LoopContext& ctx, const PlayRequest& request, HistoryItem viewing) {
+// downloaded copy leaves them running. A session that never showed the
+// stream leaves the stored place as it was, and one that failed says so on
+// the screen for a few seconds.
+SessionResult play_and_record(LoopContext& ctx, PlayRequest request, HistoryItem viewing) {
+    request.checkpoint = checkpoint_into(ctx.state.history_path, viewing);
+    request.status = ctx.status_now;
     const bool streams = !request.local_copy;
     if (streams) send_download_command(ctx, HoldDownloads{true});
     PlaybackOutcome outcome = ctx.player.play(ctx.fb, request);
     if (streams) send_download_command(ctx, HoldDownloads{false});
     discard_buttons(ctx);
-    viewing.last_pos_secs = outcome.position_secs;
-    viewing.duration_secs = outcome.duration_secs;
-    record_progress(ctx.state.history_path, std::move(viewing), wall_clock_secs());
+    if (outcome.result == PlaybackResult::Played) {
+        viewing.last_pos_secs = outcome.position_secs;
+        viewing.duration_secs = outcome.duration_secs;
+        record_progress(ctx.state.history_path, std::move(viewing), wall_clock_secs());
+    } else if (outcome.result == PlaybackResult::Failed) {
+        log::playback("Could not play '" + request.title + "' - '" + request.episode_label +
+                      "'; the watch history is unchanged");
+        ctx.state.notice = ScreenNotice{PLAYBACK_FAILED_NOTICE, std::chrono::steady_clock::now() + NOTICE_DURATION};
+    }
     std::vector<HistoryItem> history = load_history(ctx.state.history_path);
     rebuild_history_shelf(ctx.state, history);
     return {outcome, std::move(history)};
@@ -76,6 +99,8 @@ std::optional<size_t> play_episode(LoopContext& ctx, size_t i) {
     auto found =
         std::find_if(history.begin(), history.end(), [&](const HistoryItem& h) { return h.movie_id == detail.id; });
     state.detail.history = found == history.end() ? std::nullopt : std::optional<HistoryItem>(*found);
+    // A dead link must not run through the rest of the series.
+    if (session.outcome.result == PlaybackResult::Failed) return std::nullopt;
     return next_episode_index(session.outcome.action, i, detail.episodes->size());
 }
 

@@ -30,7 +30,7 @@ void play_history_entry(LoopContext& ctx, const HistoryItem& record);
 void play_download(LoopContext& ctx, const DownloadItem& item);
 
 // Plays the selected episode of the open detail, then the neighbours the
-// sessions ask for, until one ends without asking.
+// sessions ask for, until one ends without asking or could not be played.
 void play_episode_chain(LoopContext& ctx);
 
 }  // namespace qz

@@ -16,6 +16,10 @@ inline constexpr Color UPDATE_BAND_FAILED = 0xff991b1b;
 inline constexpr Color UPDATE_BAND_CURRENT = 0xff065f46;
 inline constexpr Color UPDATE_BAND_OFFER = 0xff6a38b3;
 
+// Shown instead of the error when an install is asked for anywhere but the
+// handheld's app folder.
+inline constexpr const char* HANDHELD_ONLY_TEXT = "Chỉ cài cập nhật được trên máy cầm tay";
+
 // Scheme and host of a URL: everything before the first "/" after "://".
 std::string url_server_part(std::string_view url);
 
@@ -23,7 +27,7 @@ std::string url_server_part(std::string_view url);
 std::string update_offer_line(const OtaManifest& manifest);
 
 // Keys on the update panel. A and Start do nothing while an installation
-// runs; Y retries like A on the failure panels.
+// runs, and B cancels it; Y retries like A on the failure panels.
 KeyResult handle_update_key(LoopContext& ctx, Button button);
 
 // The update panel over the home screen (which must already be drawn).

@@ -6,6 +6,7 @@
 
 #include "catalog/catalog_fetch.h"
 #include "download/download_worker.h"
+#include "status/status_reading.h"
 #include "update/ota_client.h"
 #include "update/update_state.h"
 
@@ -36,9 +37,14 @@ struct UpdateStatus {
     UpdateState state;
 };
 
+// The status monitor read something other than what is shown.
+struct StatusUpdated {
+    StatusReading reading;
+};
+
 // What worker threads send to the main loop on the results channel; the
 // download worker sends DownloadsChanged and DownloadProgress.
 using WorkerMessage = std::variant<CatalogLoaded, SearchFinished, DetailLoaded, UpdateChecked, UpdateStatus,
-                                   DownloadsChanged, DownloadProgress>;
+                                   StatusUpdated, DownloadsChanged, DownloadProgress>;
 
 }  // namespace qz

@@ -22,6 +22,8 @@ public:
     virtual bool start_update_install(const OtaManifest& manifest) = 0;
     // Hands a command to the download worker.
     virtual void downloads(DownloadCommand command) = 0;
+    // Asks a running installation to stop; it reports how it ended.
+    virtual void cancel_update_install() = 0;
 };
 
 // A playback session: takes over the screen and blocks the loop until it

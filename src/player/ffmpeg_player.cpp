@@ -1,8 +1,10 @@
 #include "player/ffmpeg_player.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "common/device_paths.h"
 #include "common/file_io.h"
 #include "common/log.h"
+#include "common/unique_fd.h"
 #include "player/audio.h"
 #include "player/display_layer.h"
 #include "player/hls_proxy.h"
@@ -35,7 +38,7 @@ constexpr Color END_FILL = 0xff0f0b1e;
 // progress lines after it grow for as long as it plays and are never read.
 constexpr size_t LOG_HEAD_BYTES = 64 * 1024;
 
-constexpr SessionTraits PIPELINE_TRAITS{350ms, ButtonReaderVariant::Ffmpeg, false, true};
+constexpr SessionTraits PIPELINE_TRAITS{350ms, ButtonReaderVariant::Ffmpeg, false, true, false};
 
 void run_quietly(const std::string& program, const std::vector<std::string>& args) { (void)run_capture(program, args); }
 
@@ -53,51 +56,53 @@ void fill_and_present(Framebuffer& fb, Color color) {
     fb.present();
 }
 
-// The pipeline's processes, a duration from its log and a position from the
-// wall clock.
+// "exit status: N" for ffmpeg's own status as its shell saw it ($?: 128 + N
+// after signal N); the shell's wait status when ffmpeg's never came.
+std::string ffmpeg_status_text(std::optional<int> ffmpeg_status, int shell_status) {
+    if (!ffmpeg_status) return wait_status_text(shell_status);
+    if (*ffmpeg_status > 128) return "signal: " + std::to_string(*ffmpeg_status - 128);
+    return "exit status: " + std::to_string(*ffmpeg_status);
+}
+
+// The pipeline's processes, a duration from its log, and what ffmpeg says
+// it has shown: frames, and the media time written out, which is the
+// position (start-up and network stalls do not count as watched).
 class PipelineBackend final : public SessionBackend {
 public:
-    PipelineBackend(PipelineSpec pipeline, ChildProcess shell, int64_t base_secs, Clock::time_point start)
-        : pipeline_(std::move(pipeline)), shell_(std::move(shell)), position_secs_(base_secs), best_secs_(base_secs) {
-        clock_.restart(base_secs, start);
-    }
+    PipelineBackend(PipelineSpec pipeline, ReportingChild shell, int64_t base_secs)
+        : pipeline_(std::move(pipeline)),
+          shell_(std::move(shell.process)),
+          report_fd_(std::move(shell.report)),
+          base_secs_(base_secs),
+          position_secs_(base_secs),
+          best_secs_(base_secs) {}
 
-    bool begin_pass(PlayerSession& s, Clock::time_point now) override {
-        position_secs_ = clock_.position_secs(now);
-        best_secs_ = std::max(best_secs_, position_secs_);
+    bool begin_pass(PlayerSession& s, Clock::time_point) override {
+        take_report();
         if (duration_secs_ == 0) read_duration();
         if (s.paused || s.seek.seeking || !shell_running_) return true;
         const auto status = shell_.try_wait();
         if (!status) return true;
         shell_running_ = false;
-        log::player("FFmpeg exited with status: " + wait_status_text(*status));
-        s.action = pipeline_exit_action(position_secs_, duration_secs_, *status);
+        take_report();  // what ffmpeg said before its shell ended
+        log::player("FFmpeg exited with status: " + ffmpeg_status_text(report_.ffmpeg_status(), *status));
+        if (!shown_ && pipeline_.with_audio && log_says_no_audio(read_log_head())) return restart_without_audio();
+        s.action = pipeline_end(shown_, report_.ffmpeg_status(), position_secs_, duration_secs_).action;
         return false;
     }
 
-    void set_paused(PlayerSession&, bool paused, Clock::time_point now) override {
-        if (paused) {
-            clock_.pause(now);
-            run_quietly("killall", {"-STOP", "ffmpeg", "aplay"});
-        } else {
-            clock_.resume(now);
-            run_quietly("killall", {"-CONT", "ffmpeg", "aplay"});
-        }
+    void set_paused(PlayerSession&, bool paused, Clock::time_point) override {
+        // A stopped ffmpeg writes no progress: the position stands still.
+        run_quietly("killall", {paused ? "-STOP" : "-CONT", "ffmpeg", "aplay"});
     }
 
-    void commit_seek(PlayerSession& s, int64_t t, SeekCommitCause, Clock::time_point now) override {
+    void commit_seek(PlayerSession& s, int64_t t, SeekCommitCause, Clock::time_point) override {
         best_secs_ = t;
         kill_shell();
         run_quietly("killall", {"-9", "ffmpeg", "aplay"});
-        auto spawned = start_pipeline(pipeline_, t);
-        if (auto* child = std::get_if<ChildProcess>(&spawned)) {
-            shell_ = std::move(*child);
-            shell_running_ = true;
-        }
         // A restart that could not spawn leaves nothing to watch; the
         // session goes on until the user leaves it.
-        clock_.restart(t, now);
-        position_secs_ = t;
+        spawn(t);
         s.paused = false;
     }
 
@@ -105,6 +110,15 @@ public:
     std::optional<int64_t> seek_limit_secs() const override { return pipeline_seek_limit(duration_secs_); }
     int64_t position_ms() const override { return position_secs_ * 1000; }
     int64_t duration_ms() const override { return duration_secs_ * 1000; }
+    bool stream_shown() const override { return shown_; }
+
+    // ffmpeg draws the video into the framebuffer itself: only the overlay's
+    // own shapes go there, never a transparent pixel over the picture (a
+    // paused frame stays visible under the overlay).
+    void present_overlay(PlayerSession& s, const OverlayShapes& shapes) override {
+        for (const OverlayRect& r : {shapes.header, shapes.footer}) s.fb.present_rect(r.x, r.y, r.w, r.h);
+        if (shapes.box) s.fb.present_rect(shapes.box->x, shapes.box->y, shapes.box->w, shapes.box->h);
+    }
 
     // After the loop: every process of the pipeline gone, the outcome.
     PlaybackOutcome stop(PlayerSession& s) {
@@ -113,11 +127,56 @@ public:
         run_quietly("killall", {"-15", "aplay", "ffmpeg"});
         std::this_thread::sleep_for(30ms);
         run_quietly("killall", {"-9", "ffmpeg", "aplay"});
-        const int64_t position = pipeline_final_position(position_secs_, duration_secs_, best_secs_);
-        return PlaybackOutcome{position, s.action, duration_secs_};
+        s.volumes->finish();
+        PlaybackOutcome outcome;
+        outcome.position_secs = pipeline_final_position(position_secs_, duration_secs_, best_secs_);
+        outcome.duration_secs = duration_secs_;
+        outcome.result = session_result(s, *this);
+        outcome.action = outcome.result == PlaybackResult::Failed ? PlaybackAction::Exited : s.action;
+        return outcome;
     }
 
 private:
+    // Starts the pipeline at start_secs; false when it could not spawn.
+    bool spawn(int64_t start_secs) {
+        base_secs_ = start_secs;
+        position_secs_ = start_secs;
+        report_ = PipelineReport{};
+        report_fd_.reset();
+        auto spawned = start_pipeline(pipeline_, start_secs);
+        auto* child = std::get_if<ReportingChild>(&spawned);
+        if (child == nullptr) return false;
+        shell_ = std::move(child->process);
+        report_fd_ = std::move(child->report);
+        shell_running_ = true;
+        return true;
+    }
+
+    // ffmpeg refused to start because the stream has no sound for the PCM
+    // output; the picture alone plays from the same place.
+    bool restart_without_audio() {
+        log::player("Stream has no audio track: playing the picture alone");
+        pipeline_.with_audio = false;
+        return spawn(base_secs_);
+    }
+
+    void take_report() {
+        char buf[4096];
+        while (report_fd_) {
+            const ssize_t n = ::read(report_fd_.get(), buf, sizeof buf);
+            if (n > 0) {
+                report_.feed(std::string_view(buf, static_cast<size_t>(n)));
+            } else if (n == 0) {
+                report_fd_.reset();  // every writer is gone
+            } else if (errno != EINTR) {
+                break;  // nothing more for now
+            }
+        }
+        shown_ = shown_ || report_.frames() > 0;
+        position_secs_ = base_secs_ + report_.played_secs();
+        best_secs_ = std::max(best_secs_, position_secs_);
+    }
+
     void read_duration() {
         if (auto total = duration_from_log(read_log_head())) {
             duration_secs_ = *total;
@@ -135,8 +194,11 @@ private:
 
     PipelineSpec pipeline_;
     ChildProcess shell_;
+    UniqueFd report_fd_;
+    PipelineReport report_;
     bool shell_running_ = true;
-    PipelineClock clock_;
+    bool shown_ = false;  // some pipeline of this session wrote a frame
+    int64_t base_secs_ = 0;
     int64_t position_secs_ = 0;
     int64_t best_secs_ = 0;
     int64_t duration_secs_ = 0;
@@ -184,23 +246,22 @@ PlaybackOutcome run_ffmpeg_pipeline(Framebuffer& fb, const PlayRequest& request,
     pipeline.video_filter = pipeline_video_filter(fb.width(), fb.height());
     pipeline.audio_command = audio_command_for_session();
     s.volume = read_stored_volume();
-    apply_volume(s.volume, false);
+    s.volumes->request(s.volume, false);
     std::optional<StreamProxy> proxy;
     pipeline.source = session_source(options, request, proxy);
     fill_and_present(fb, OPAQUE_BLACK);
 
     const int64_t base_secs = std::max<int64_t>(request.resume_secs.value_or(0), 0);
     auto spawned = start_pipeline(pipeline, base_secs);
-    if (!std::holds_alternative<ChildProcess>(spawned)) {
+    if (!std::holds_alternative<ReportingChild>(spawned)) {
         log::player("Failed to spawn FFmpeg pipeline!");
         if (proxy) stop_stream_proxy(*proxy);
         fill_and_present(fb, END_FILL);
-        return PlaybackOutcome{0, PlaybackAction::Exited, 0};
+        return failed_outcome(request.resume_secs);
     }
-    const Clock::time_point start = Clock::now();
-    PipelineBackend backend(std::move(pipeline), std::move(std::get<ChildProcess>(spawned)), base_secs, start);
+    PipelineBackend backend(std::move(pipeline), std::move(std::get<ReportingChild>(spawned)), base_secs);
     start_session_buttons(s);
-    s.begin(start);
+    s.begin(s.time.now());
     run_session_loop(s, backend);
 
     const PlaybackOutcome outcome = backend.stop(s);

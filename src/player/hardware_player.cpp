@@ -34,29 +34,43 @@ constexpr Color TRANSPARENT = 0x00000000;
 constexpr Color OPAQUE_BLACK = 0xff000000;
 constexpr Color END_FILL = 0xff0f0b1e;
 
-constexpr SessionTraits HARDWARE_TRAITS{400ms, ButtonReaderVariant::HardwarePlayer, true, false};
+// The status file is read every POLL_PERIOD at most anyway, so the idle
+// passes lose nothing.
+constexpr SessionTraits HARDWARE_TRAITS{400ms, ButtonReaderVariant::HardwarePlayer, true, false, true,
+                                        SESSION_IDLE_PASS_PERIOD};
 
 void fill_and_present(Framebuffer& fb, Color color) {
     fb.clear(color);
     fb.present();
 }
 
+// Opaque black everywhere outside the video's window.
+void fill_bands(Framebuffer& fb, const VideoWindow& w) {
+    const auto width = static_cast<int32_t>(fb.width()), height = static_cast<int32_t>(fb.height());
+    fill_rect(fb, 0, 0, width, w.y, OPAQUE_BLACK);
+    fill_rect(fb, 0, w.y + w.h, width, height, OPAQUE_BLACK);
+    fill_rect(fb, 0, w.y, w.x, w.h, OPAQUE_BLACK);
+    fill_rect(fb, w.x + w.w, w.y, width, w.h, OPAQUE_BLACK);
+}
+
 // The firmware player: commands through its pipe, position and duration from
 // its status file, the video's window from its info file.
 class HardwareBackend final : public SessionBackend {
 public:
-    explicit HardwareBackend(ChildProcess player, int64_t resume_secs, Clock::time_point start)
+    HardwareBackend(ChildProcess player, int64_t resume_secs, VideoWindow default_window, Clock::time_point start)
         : player_(std::move(player)),
           resume_secs_(resume_secs),
           position_ms_(resume_secs * 1000),
           position_secs_(resume_secs),
+          default_window_(default_window),
+          letterbox_(default_window),
           ignore_positions_until_(start),
           last_status_poll_(start),
           last_info_poll_(start) {}
 
     bool begin_pass(PlayerSession& s, Clock::time_point now) override {
         if (!default_window_sent_ && last_status_ == "playing") {
-            send_player_command(window_command(DEFAULT_VIDEO_WINDOW));
+            send_player_command(window_command(default_window_));
             default_window_sent_ = true;
         }
         auto_resume(s, now);
@@ -116,12 +130,14 @@ public:
 
     int64_t position_ms() const override { return position_ms_; }
     int64_t duration_ms() const override { return duration_ms_; }
+    bool stream_shown() const override { return playing_seen_; }
 
     // Transparent where the video shows, opaque bands around it.
-    void overlay_hidden(PlayerSession& s) override {
+    bool overlay_hidden(PlayerSession& s) override {
         s.fb.clear(TRANSPARENT);
-        if (!full_screen_) draw_letterbox_bands(s.fb);
+        if (!full_screen_) fill_bands(s.fb, letterbox_);
         s.fb.present();
+        return true;
     }
 
     // After the loop: the last reading, the player stopped, the outcome.
@@ -163,15 +179,6 @@ private:
         if (status->duration_ms >= 1) duration_ms_ = status->duration_ms;
     }
 
-    void draw_letterbox_bands(Framebuffer& fb) const {
-        const VideoWindow& w = letterbox_;
-        const auto width = static_cast<int32_t>(fb.width()), height = static_cast<int32_t>(fb.height());
-        fill_rect(fb, 0, 0, width, w.y, OPAQUE_BLACK);
-        fill_rect(fb, 0, w.y + w.h, width, height, OPAQUE_BLACK);
-        fill_rect(fb, 0, w.y, w.x, w.h, OPAQUE_BLACK);
-        fill_rect(fb, w.x + w.w, w.y, width, w.h, OPAQUE_BLACK);
-    }
-
     // The seek to the resume position is sent as soon as the player listens:
     // a player just started has not opened its pipe yet, and a seek written
     // before that would be lost and the episode would start from the
@@ -200,6 +207,7 @@ private:
             return false;
         }
         if (!status->status.empty()) last_status_ = status->status;
+        playing_seen_ = playing_seen_ || status->status == "playing" || status->position_ms >= 1;
         if (status->position_ms >= 1 && positions_trusted(s, now)) {
             position_ms_ = status->position_ms;
             position_secs_ = status->position_ms / 1000;
@@ -226,6 +234,8 @@ private:
         letterbox_ = *fitted;
         window_fitted_ = true;
         default_window_sent_ = true;
+        // The bands of the default window go now, not with the next overlay.
+        s.dirty = true;
         if (full_screen_) return;
         const std::string win = window_command(letterbox_);
         send_player_command(win);
@@ -245,7 +255,9 @@ private:
     bool default_window_sent_ = false;
     bool window_fitted_ = false;
     bool resume_done_ = false;
-    VideoWindow letterbox_ = DEFAULT_VIDEO_WINDOW;
+    bool playing_seen_ = false;
+    VideoWindow default_window_;
+    VideoWindow letterbox_;
     Clock::time_point ignore_positions_until_;
     Clock::time_point last_status_poll_;
     Clock::time_point last_info_poll_;
@@ -273,15 +285,18 @@ void HardwareBackend::stop_player() {
 
 PlaybackOutcome HardwareBackend::stop(PlayerSession& s) {
     s.running->store(false);
-    take_final_status(Clock::now());
+    take_final_status(s.time.now());
     stop_player();
+    s.volumes->finish();
     set_layer_transparency(false);
     fill_and_present(s.fb, END_FILL);
     std::this_thread::sleep_for(150ms);
     PlaybackOutcome outcome;
     outcome.position_secs = std::max(position_ms_ / 1000, position_secs_);
     outcome.duration_secs = std::max<int64_t>(duration_ms_ / 1000, 0);
-    outcome.action = s.action;
+    outcome.result = session_result(s, *this);
+    // A "completed" that never played is a dead stream, not the end of one.
+    outcome.action = outcome.result == PlaybackResult::Failed ? PlaybackAction::Exited : s.action;
     log::player(std::string("Playback session ended cleanly with action: ") + action_name(outcome.action) + ", pos: " +
                 std::to_string(outcome.position_secs) + "s, dur: " + std::to_string(outcome.duration_secs) + "s");
     return outcome;
@@ -289,11 +304,9 @@ PlaybackOutcome HardwareBackend::stop(PlayerSession& s) {
 
 // The frame the video starts under: transparent, with the default window's
 // bands opaque.
-void clear_for_video(Framebuffer& fb) {
+void clear_for_video(Framebuffer& fb, const VideoWindow& window) {
     fb.clear(TRANSPARENT);
-    const auto width = static_cast<int32_t>(fb.width());
-    fill_rect(fb, 0, 0, width, 96, OPAQUE_BLACK);
-    fill_rect(fb, 0, 672, width, 96, OPAQUE_BLACK);
+    fill_bands(fb, window);
     fb.present();
 }
 
@@ -308,26 +321,27 @@ PlaybackOutcome run_hardware_player(Framebuffer& fb, const PlayRequest& request,
     run_capture("killall", {"-15", "tplayerslave"});
     std::this_thread::sleep_for(80ms);
     prepare_player_control_dir();
-    clear_for_video(fb);
+    const VideoWindow window = default_video_window(fb.width(), fb.height());
+    clear_for_video(fb, window);
     set_layer_transparency(true);
 
     PlayerSession s(fb, request, HARDWARE_TRAITS, observe_overlay);
     s.volume = read_stored_volume();
-    apply_volume(s.volume, false);
+    s.volumes->request(s.volume, false);
     const std::string source = prepare_player_source(request.url);
     log::player(std::string("Spawning CedarX Hardware Video Player: ") + paths::HW_PLAYER + " (" + source + ")");
     auto spawned = spawn_inherit(device_path(paths::HW_PLAYER), {source});
     if (auto* error = std::get_if<SpawnError>(&spawned)) {
         log::player("Failed to spawn tplayerslave: " + error->message);
         set_layer_transparency(false);
-        return PlaybackOutcome{0, PlaybackAction::Exited, 0};
+        return failed_outcome(request.resume_secs);
     }
     start_session_buttons(s);
 
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = s.time.now();
     s.begin(start);
     HardwareBackend backend(std::move(std::get<ChildProcess>(spawned)),
-                            std::max<int64_t>(request.resume_secs.value_or(0), 0), start);
+                            std::max<int64_t>(request.resume_secs.value_or(0), 0), window, start);
     run_session_loop(s, backend);
     return backend.stop(s);
 }

@@ -21,6 +21,9 @@
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "player/hls_rewrite.h"
+#include "player/http_head.h"
+#include "player/stream_kind.h"
+#include "player/upstream_fetch.h"
 #include "process/command.h"
 #include "process/curl_args.h"
 
@@ -36,7 +39,7 @@ constexpr std::string_view PLAYLIST_HEAD_END = "\r\nConnection: close\r\n\r\n";
 constexpr std::string_view HEAD_ANSWER =
     "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nConnection: close\r\n\r\n";
 constexpr std::string_view SEGMENT_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: video/MP2T\r\nConnection: close\r\n\r\n";
-constexpr std::string_view VIDEO_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nConnection: close\r\n\r\n";
+constexpr std::string_view VIDEO_TYPE = "video/mp4";
 constexpr std::string_view FAILURE = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 constexpr size_t REQUEST_BUFFER = 4096;
@@ -44,6 +47,14 @@ constexpr size_t RELAY_CHUNK = 64 * 1024;
 constexpr int REQUEST_TIMEOUT_SECS = 4;
 constexpr auto IDLE_SLEEP = 20ms;
 constexpr auto ERROR_SLEEP = 50ms;
+// curl's own connect time-outs are 6 and 8 s; an upstream that connected but
+// sends no answer head is given up after this.
+constexpr auto HEAD_TIMEOUT = 20s;
+// An answer of unknown kind is a playlist when its first bytes say so.
+constexpr size_t SNIFF_BYTES = 32;
+constexpr auto SNIFF_TIMEOUT = 10s;
+constexpr size_t PLAYLIST_MAX_BYTES = 8 * 1024 * 1024;
+constexpr auto PLAYLIST_TIMEOUT = 12s;
 
 std::string error_text(int error) { return std::system_category().message(error); }
 
@@ -113,6 +124,17 @@ std::string read_request(int fd) {
     return data;
 }
 
+void send_playlist(int fd, std::string_view playlist, const std::string& playlist_url, uint16_t port) {
+    const std::string body = rewrite_proxy_playlist(utf8::make_valid(playlist), playlist_url, port);
+    std::string head(PLAYLIST_HEAD_START);
+    head += std::to_string(body.size());
+    head += PLAYLIST_HEAD_END;
+    if (send_all(fd, head)) send_all(fd, body);
+}
+
+// A playlist URL: fetched whole, rewritten, served. An answer that is not a
+// playlist at all (a 404 page, an HTML error page served with 200) is the
+// failure, so ffmpeg gives up at once instead of parsing it.
 void serve_playlist(int fd, const std::string& playlist_url, uint16_t port) {
     // Only http(s) reaches curl: a decoded "-o..." or "file:///..." would
     // be an option or a local read.
@@ -122,15 +144,11 @@ void serve_playlist(int fd, const std::string& playlist_url, uint16_t port) {
     }
     auto run = run_capture("curl", curl_args_proxy_playlist(playlist_url));
     const auto* out = std::get_if<CommandOutput>(&run);
-    if (out == nullptr || !out->ok() || out->stdout_data.empty()) {
+    if (out == nullptr || !out->ok() || !starts_like_playlist(out->stdout_data)) {
         send_all(fd, FAILURE);
         return;
     }
-    const std::string body = rewrite_proxy_playlist(utf8::make_valid(out->stdout_data), playlist_url, port);
-    std::string head(PLAYLIST_HEAD_START);
-    head += std::to_string(body.size());
-    head += PLAYLIST_HEAD_END;
-    if (send_all(fd, head)) send_all(fd, body);
+    send_playlist(fd, out->stdout_data, playlist_url, port);
 }
 
 // Copies curl's output into the socket as it arrives, until curl ends or
@@ -150,18 +168,47 @@ void pump(ChildProcess& curl, int fd) {
     }
 }
 
-void relay(int fd, std::string_view head, const std::vector<std::string>& curl_args, const std::string& url) {
-    if (!is_fetchable_url(url)) {
+// An answer whose URL did not say what it is, told by its content type or
+// its first bytes.
+bool answer_is_playlist(UpstreamFetch& fetch) {
+    const std::optional<std::string> type = fetch.head().field("content-type");
+    if (type && is_hls_content_type(*type)) return true;
+    fetch.read_at_least(SNIFF_BYTES, SNIFF_TIMEOUT);
+    return starts_like_playlist(fetch.body());
+}
+
+// What the relays pass on: a body, or for a video also the answer to a
+// range past its end.
+bool relayable(int status, bool video) { return (status >= 200 && status < 300) || (video && status == 416); }
+
+// A segment or the session's video: the upstream answer's body streamed
+// through. A video answer keeps the upstream's status and range fields, so
+// ffmpeg can seek in it; an upstream that failed gets the failure head. An
+// answer that turns out to be a playlist is served rewritten, so its
+// relative segments resolve against the upstream, not the proxy.
+void relay(int fd, const ProxyRoute& route, uint16_t port) {
+    const bool video = route.kind == ProxyRoute::Kind::Video;
+    std::optional<UpstreamFetch> fetch;
+    if (is_fetchable_url(route.url)) {
+        fetch = UpstreamFetch::start(video ? curl_args_proxy_relay(route.url, route.range)
+                                           : curl_args_proxy_segment(route.url),
+                                     HEAD_TIMEOUT);
+    }
+    if (!fetch || !relayable(fetch->head().status, video)) {
         send_all(fd, FAILURE);
         return;
     }
-    if (!send_all(fd, head)) return;
-    auto spawned = spawn_piped("curl", curl_args);
-    auto* curl = std::get_if<ChildProcess>(&spawned);
-    if (curl == nullptr) return;
-    pump(*curl, fd);
-    curl->kill(SIGKILL);
-    curl->wait();
+    if (route.sniff && answer_is_playlist(*fetch)) {
+        if (fetch->read_all(PLAYLIST_MAX_BYTES, PLAYLIST_TIMEOUT) && starts_like_playlist(fetch->body())) {
+            send_playlist(fd, fetch->body(), route.url, port);
+        } else {
+            send_all(fd, FAILURE);
+        }
+        return;
+    }
+    const std::string head = video ? relay_head(fetch->head(), VIDEO_TYPE) : std::string(SEGMENT_HEAD);
+    if (!send_all(fd, head) || !send_all(fd, fetch->body())) return;
+    pump(fetch->curl(), fd);
 }
 
 void handle_connection(UniqueFd socket, const std::string& upstream, uint16_t port) {
@@ -176,10 +223,8 @@ void handle_connection(UniqueFd socket, const std::string& upstream, uint16_t po
             serve_playlist(socket.get(), route.url, port);
             break;
         case ProxyRoute::Kind::Segment:
-            relay(socket.get(), SEGMENT_HEAD, curl_args_proxy_segment(route.url), route.url);
-            break;
         case ProxyRoute::Kind::Video:
-            relay(socket.get(), VIDEO_HEAD, curl_args_proxy_relay(route.url), route.url);
+            relay(socket.get(), route, port);
             break;
     }
 }
@@ -288,7 +333,8 @@ void stop_stream_proxy(StreamProxy& proxy) {
 
 std::string proxy_source_url(uint16_t port, const std::string& stream_url) {
     const std::string base = "http://" + std::string(PROXY_HOST) + ":" + std::to_string(port);
-    return base + (stream_url.find(".m3u8") != std::string::npos ? std::string(PROXY_PLAYLIST_PATH) : "/video");
+    const bool playlist = stream_kind_of_url(stream_url) == StreamKind::Playlist;
+    return base + (playlist ? std::string(PROXY_PLAYLIST_PATH) : "/video");
 }
 
 }  // namespace qz

@@ -60,7 +60,8 @@ ProxyStart start_stream_proxy(const std::string& upstream_url);
 void stop_stream_proxy(StreamProxy& proxy);
 
 // What ffmpeg opens for a stream served by the proxy on port:
-// "/stream.m3u8" for a playlist URL, "/video" for anything else.
+// "/stream.m3u8" when the URL's path names a playlist, "/video" for anything
+// else (which the proxy still serves as a playlist when the answer is one).
 std::string proxy_source_url(uint16_t port, const std::string& stream_url);
 
 }  // namespace qz

@@ -4,6 +4,8 @@
 #include <cstddef>
 
 #include "common/utf8.h"
+#include "player/http_head.h"
+#include "player/stream_kind.h"
 
 namespace qz {
 
@@ -192,10 +194,12 @@ ProxyRoute route_proxy_request(std::string_view head, const std::string& upstrea
     if (request.method == "HEAD") return {ProxyRoute::Kind::Head, {}};
     if (request.path.starts_with(PROXY_PLAYLIST_PATH)) return {ProxyRoute::Kind::Playlist, upstream_url};
     if (std::optional<std::string> url = decode_segment_url(request.path)) {
-        const bool playlist = url->find(".m3u8") != std::string::npos;
-        return {playlist ? ProxyRoute::Kind::Playlist : ProxyRoute::Kind::Segment, std::move(*url)};
+        const StreamKind kind = stream_kind_of_url(*url);
+        if (kind == StreamKind::Playlist) return {ProxyRoute::Kind::Playlist, std::move(*url)};
+        return {ProxyRoute::Kind::Segment, std::move(*url), kind == StreamKind::Unknown};
     }
-    return {ProxyRoute::Kind::Video, upstream_url};
+    return {ProxyRoute::Kind::Video, upstream_url, stream_kind_of_url(upstream_url) != StreamKind::Media,
+            request_byte_range(head)};
 }
 
 }  // namespace qz

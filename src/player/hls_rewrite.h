@@ -61,13 +61,17 @@ std::string rewrite_proxy_playlist(std::string_view playlist, std::string_view p
 
 // What the proxy does with one request, from its head alone: HEAD gets the
 // fixed answer; "/stream.m3u8..." the upstream playlist; "/segment?url=..."
-// the decoded URL, as a playlist when it names one, else relayed as a
+// the decoded URL, as a playlist when its path names one, else relayed as a
 // segment; any other path (none at all included) the upstream relayed as a
-// video. url is what to fetch.
+// video, with the client's byte range. url is what to fetch; sniff says that
+// the URL's path did not tell, so the answer decides whether it is a
+// playlist after all.
 struct ProxyRoute {
     enum class Kind { Head, Playlist, Segment, Video };
     Kind kind = Kind::Video;
     std::string url;
+    bool sniff = false;
+    std::optional<std::string> range{};
     bool operator==(const ProxyRoute&) const = default;
 };
 

@@ -11,13 +11,17 @@
 #include "player/ffmpeg_player.h"
 #include "player/hardware_player.h"
 #include "player/mpv_player.h"
+#include "process/command.h"
 #include "process/curl_args.h"
+#include "status/stay_awake.h"
 
 namespace qz {
 
 namespace {
 
 const std::string BANNER_RULE(50, '=');
+// The answer is one URL; anything longer is no answer.
+constexpr size_t EXTRACT_BODY_MAX = 256u << 10;
 constexpr std::string_view HTTPS = "https://";
 
 std::string upper_ascii(std::string text) {
@@ -57,7 +61,8 @@ std::string resolve_signed_url(const std::string& url, const LaunchOptions& opti
     log::player(upper_ascii(options.signed_stream_marker) + " stream detected, checking signed URL extraction...");
     // The base goes to curl as an argument: only an http(s) one is handed over.
     if (!is_fetchable_url(options.catalog_base_url)) return url;
-    auto curl = run_capture("curl", curl_args_extract(options.catalog_base_url, extract_request_body(url)));
+    auto curl = run_capture("curl", curl_args_extract(options.catalog_base_url, extract_request_body(url)),
+                            body_limits(EXTRACT_BODY_MAX));
     std::optional<std::string> signed_url = extracted_url(curl);
     if (!signed_url) return url;
     log::player("Extracted stream URL: " + *signed_url);
@@ -90,10 +95,6 @@ void route_audio_for_native_backend() {
     mute_speaker();
 }
 
-PlaybackOutcome exited_at_resume(const PlayRequest& request) {
-    return PlaybackOutcome{std::max<int64_t>(0, request.resume_secs.value_or(0)), PlaybackAction::Exited, 0};
-}
-
 PlaybackBackends production_backends() {
     PlaybackBackends backends;
     backends.ffmpeg = [](Framebuffer& fb, const PlayRequest& r) { return run_ffmpeg_pipeline(fb, r); };
@@ -106,12 +107,14 @@ PlaybackBackends production_backends() {
 
 PlaybackOutcome start_playback(Framebuffer& fb, const PlayRequest& request, const LaunchOptions& options,
                                const PlaybackBackends& backends) {
+    // From the first moment to the last, whichever way the session ends.
+    const StayAwake awake;
     PlayRequest session = request;
     if (!request.local_copy) session.url = resolve_stream_url(request.url, options);
     log_banner(session);
     if (!request.local_copy && !is_fetchable_url(session.url)) {
         log::player("Refusing stream URL that is not http(s): " + session.url);
-        return exited_at_resume(session);
+        return failed_outcome(session.resume_secs);
     }
     PlayerProbe probe = probe_players();
     if (mpv_available(probe)) {

@@ -65,17 +65,15 @@ void log_banner(const PlayRequest& request);
 // sound elsewhere, and a connected headset gets bluealsa and a silent speaker.
 void route_audio_for_native_backend();
 
-// Exited, at the resume position (0 without one).
-PlaybackOutcome exited_at_resume(const PlayRequest& request);
-
 // The back-ends of the program itself.
 PlaybackBackends production_backends();
 
 // Plays one episode: resolves its URL, logs the banner, finds the players,
 // routes the sound and hands the session to a back-end, whose outcome comes
-// back unchanged. Never fails: a URL that is not http(s) after resolving is
-// refused (it would reach a player or curl as an option) and ends Exited.
-// A downloaded copy (request.local_copy) is played from its file as it is.
+// back unchanged. The handheld is kept awake meanwhile (StayAwake). Never
+// fails: a URL that is not http(s) after resolving is refused (it would reach
+// a player or curl as an option) and ends Failed. A downloaded copy
+// (request.local_copy) is played from its file as it is.
 PlaybackOutcome start_playback(Framebuffer& fb, const PlayRequest& request, const LaunchOptions& options,
                                const PlaybackBackends& backends);
 

@@ -1,6 +1,7 @@
 #include "player/mpv_player.h"
 
 #include <poll.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "common/detached_thread.h"
 #include "common/file_io.h"
@@ -17,6 +19,7 @@
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "player/audio.h"
+#include "player/checkpoint_schedule.h"
 #include "player/clock_text.h"
 
 namespace qz {
@@ -28,6 +31,8 @@ namespace {
 // open long after mpv itself is gone.
 constexpr auto READER_DRAIN_TIMEOUT = std::chrono::seconds(1);
 constexpr size_t READ_BUFFER_BYTES = 8192;
+// How often the session looks at mpv while it plays.
+constexpr auto MPV_POLL_PERIOD = std::chrono::milliseconds(100);
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
@@ -128,6 +133,30 @@ void read_mpv_output(UniqueFd out, UniqueFd err, const std::shared_ptr<MpvShared
     shared->reader_done_cv.notify_all();
 }
 
+MpvPlayState current_state(MpvShared& shared) {
+    std::lock_guard lock(shared.mutex);
+    return shared.state;
+}
+
+// Waits for mpv to exit, handing the position to the request's checkpoint
+// while it plays; returns mpv's wait status.
+int wait_recording_progress(ChildProcess& mpv, MpvShared& shared, const PlayRequest& request) {
+    CheckpointSchedule schedule;
+    bool was_paused = false;
+    for (;;) {
+        if (const auto status = mpv.try_wait()) return *status;
+        const MpvPlayState state = current_state(shared);
+        const bool pausing = state.position_seen && state.paused && !was_paused;
+        was_paused = state.paused;
+        const bool due = schedule.pass(std::chrono::steady_clock::now(), state.position_seen && !state.paused);
+        if ((pausing || due) && request.checkpoint) {
+            schedule.taken();
+            request.checkpoint(state.position_secs, state.duration_secs);
+        }
+        std::this_thread::sleep_for(MPV_POLL_PERIOD);
+    }
+}
+
 // The state once the reader has taken in everything mpv wrote, or after the
 // drain timeout when something else still holds the pipes.
 MpvPlayState final_state(MpvShared& shared) {
@@ -163,12 +192,22 @@ std::optional<MpvStatus> parse_status_line(std::string_view line) {
     if (!line.starts_with(MPV_STATUS_MARKER)) return std::nullopt;
     const std::vector<std::string_view> fields = split_fields(line.substr(MPV_STATUS_MARKER.size()));
     if (fields.size() < 2) return std::nullopt;
-    return MpvStatus{rounded_seconds(fields[0]), rounded_seconds(fields[1])};
+    MpvStatus status{rounded_seconds(fields[0]), rounded_seconds(fields[1])};
+    if (fields.size() >= 3 && (fields[2] == "yes" || fields[2] == "no")) status.paused = fields[2] == "yes";
+    return status;
 }
 
 void apply_status(MpvPlayState& state, const MpvStatus& status) {
+    if (status.position_secs) state.position_seen = true;
     if (status.position_secs && *status.position_secs > 0) state.position_secs = *status.position_secs;
     if (status.duration_secs && *status.duration_secs > 0) state.duration_secs = *status.duration_secs;
+    if (status.paused) state.paused = *status.paused;
+}
+
+PlaybackResult mpv_result(const MpvPlayState& state, int wait_status) {
+    if (state.position_seen) return PlaybackResult::Played;
+    const bool cannot_play = WIFEXITED(wait_status) && (WEXITSTATUS(wait_status) == 1 || WEXITSTATUS(wait_status) == 2);
+    return cannot_play ? PlaybackResult::Failed : PlaybackResult::NotStarted;
 }
 
 std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
@@ -225,6 +264,8 @@ MpvResult run_mpv(const std::string& program, const PlayRequest& request) {
     const std::vector<std::string> args = mpv_args(request.url, request.resume_secs, headset);
     if (headset) {
         log::player("Routing MPV to Bluetooth audio device: " + mpv_audio_device(headset));
+        // The headset is reached through bluealsa, as on the other back-ends.
+        start_bluealsa();
         mute_speaker();
     }
     SpawnResult spawned = spawn_piped_both(program, args);
@@ -239,12 +280,12 @@ MpvResult run_mpv(const std::string& program, const PlayRequest& request) {
     spawn_detached([shared, out = mpv.take_stdout(), err = mpv.take_stderr()]() mutable {
         read_mpv_output(std::move(out), std::move(err), shared);
     });
-    (void)mpv.wait();
+    const int status = wait_recording_progress(mpv, *shared, request);
 
     const MpvPlayState final = final_state(*shared);
     log::player("MPV playback ended. final_pos: " + std::to_string(final.position_secs) +
                 "s, final_dur: " + std::to_string(final.duration_secs) + "s");
-    return PlaybackOutcome{final.position_secs, PlaybackAction::Exited, final.duration_secs};
+    return PlaybackOutcome{final.position_secs, PlaybackAction::Exited, final.duration_secs, mpv_result(final, status)};
 }
 
 }  // namespace qz

@@ -11,10 +11,10 @@
 
 namespace qz {
 
-// mpv prints this marker, the position and the duration whenever its
-// terminal status changes.
+// mpv prints this marker, the position, the duration and whether it is
+// paused whenever its terminal status changes.
 inline constexpr std::string_view MPV_STATUS_MARKER = "QZ_STATUS ";
-inline constexpr const char* MPV_STATUS_OPTION = "--term-status-msg=QZ_STATUS ${=time-pos} ${=duration}";
+inline constexpr const char* MPV_STATUS_OPTION = "--term-status-msg=QZ_STATUS ${=time-pos} ${=duration} ${=pause}";
 // Resume positions up to this many seconds start from the beginning.
 inline constexpr int64_t MPV_RESUME_MIN_SECS = 5;
 
@@ -27,10 +27,12 @@ std::vector<std::string> mpv_args(const std::string& url, std::optional<int64_t>
                                   const std::optional<std::string>& headset);
 
 // What one status line said: each field that parsed as a number, rounded to
-// whole seconds (halves away from zero).
+// whole seconds (halves away from zero), and the pause flag ("yes"/"no")
+// when a third field gives it.
 struct MpvStatus {
     std::optional<int64_t> position_secs;
     std::optional<int64_t> duration_secs;
+    std::optional<bool> paused{};
     bool operator==(const MpvStatus&) const = default;
 };
 
@@ -38,16 +40,24 @@ struct MpvStatus {
 // sequences before the marker are skipped); nullopt for any other line.
 std::optional<MpvStatus> parse_status_line(std::string_view line);
 
-// The last position and duration mpv reported.
+// The last position and duration mpv reported, whether it ever named a
+// position (it opened the stream) and whether it is paused.
 struct MpvPlayState {
     int64_t position_secs = 0;
     int64_t duration_secs = 0;
+    bool position_seen = false;
+    bool paused = false;
     bool operator==(const MpvPlayState&) const = default;
 };
 
 // Stores the fields of a status that are above 0; the others keep the last
-// reported value.
+// reported value. Any position, 0 included, counts as seen.
 void apply_status(MpvPlayState& state, const MpvStatus& status);
+
+// A session that never reported a position: Failed when mpv said the stream
+// could not be played (exit status 1 or 2), NotStarted otherwise (the user
+// quit while it loaded).
+PlaybackResult mpv_result(const MpvPlayState& state, int wait_status);
 
 // Cuts a byte stream into lines ending at "\n" or "\r", across reads. A line
 // that grows past MAX_LINE without an end is handed on in pieces, so a
@@ -92,7 +102,9 @@ private:
 
 // Plays the request's URL with mpv (program: a path, or a name looked up on
 // the search path) until it exits: Exited at the last position and duration
-// it reported. A program that cannot be started is logged and comes back as
+// it reported. While it plays, the request's checkpoint gets the position
+// every CHECKPOINT_PERIOD of playing and when mpv pauses. A headset gets
+// bluealsa started and the speaker muted. A program that cannot be started is logged and comes back as
 // MpvNotStarted with the headset state its command line was built for.
 MpvResult run_mpv(const std::string& program, const PlayRequest& request);
 

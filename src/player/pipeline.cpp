@@ -1,7 +1,6 @@
 #include "player/pipeline.h"
 
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -91,29 +90,42 @@ bool is_local_source(std::string_view source) {
 }
 
 std::string pipeline_command(const PipelineSpec& pipeline, int64_t start_secs) {
-    std::string cmd = shell_word(device_path(paths::FFMPEG)) + " ";
-    cmd.reserve(640 + pipeline.source.size() + pipeline.audio_command.size());
+    std::string cmd = "{ " + shell_word(device_path(paths::FFMPEG)) + " ";
+    cmd.reserve(720 + pipeline.source.size() + pipeline.audio_command.size());
     if (start_secs > 0) cmd += "-ss " + std::to_string(start_secs) + " ";
     cmd +=
         "-threads 3 -probesize 256k -analyzeduration 1000000 -err_detect ignore_err "
         "-fflags +discardcorrupt+nobuffer+fastseek ";
+    // Without sound nothing holds ffmpeg to the stream's pace but -re.
+    if (!pipeline.with_audio) cmd += "-re ";
     // ffmpeg lets a local playlist open only local files unless told
     // otherwise, and the rewritten playlist lists http segments. The file
     // input does not take -user_agent: ffmpeg would refuse to start.
     cmd += is_local_source(pipeline.source) ? LOCAL_WHITELIST : HTTP_USER_AGENT;
     cmd += "-i " + shell_word(pipeline.source) + " -map 0:v:0 -vf " + shell_word(pipeline.video_filter) +
-           " -pix_fmt bgra -vsync 2 -f fbdev " + shell_word(device_path(paths::FRAMEBUFFER)) +
-           " -map '0:a:0?' -af \"aresample=async=1000:min_hard_comp=0.100000:first_pts=0\""
-           " -f s16le -ar 48000 -ac 2 - 2>" +
-           shell_word(device_path(paths::FFMPEG_LOG)) + " | " + pipeline.audio_command;
+           " -pix_fmt bgra -vsync 2 -f fbdev " + shell_word(device_path(paths::FRAMEBUFFER));
+    if (pipeline.with_audio) {
+        cmd +=
+            " -map '0:a:0?' -af \"aresample=async=1000:min_hard_comp=0.100000:first_pts=0\""
+            " -f s16le -ar 48000 -ac 2 -";
+    }
+    // What was shown, and ffmpeg's own status, go to descriptor 3; the
+    // sound loop does not keep that pipe open.
+    cmd += " -progress pipe:3 -nostats 2>" + shell_word(device_path(paths::FFMPEG_LOG)) +
+           "; echo \"ffmpeg_status=$?\" >&3; }";
+    if (pipeline.with_audio) cmd += " | " + pipeline.audio_command + " 3>&-";
     return cmd;
 }
 
-SpawnResult start_pipeline(const PipelineSpec& pipeline, int64_t start_secs) {
+std::variant<ReportingChild, SpawnError> start_pipeline(const PipelineSpec& pipeline, int64_t start_secs) {
     const std::string command = pipeline_command(pipeline, start_secs);
     // The shell would see the string cut at the NUL: a source ending early.
     if (command.find('\0') != std::string::npos) return SpawnError{"command line holds a NUL byte"};
-    return spawn_shell(command);
+    return spawn_shell_reporting(command);
+}
+
+bool log_says_no_audio(std::string_view log) {
+    return log.find("does not contain any stream") != std::string_view::npos;
 }
 
 std::optional<int64_t> duration_from_log_line(std::string_view line) {
@@ -150,43 +162,52 @@ std::optional<int64_t> duration_from_log(std::string_view log) {
     return std::nullopt;
 }
 
-PlaybackAction pipeline_exit_action(int64_t position_secs, int64_t duration_secs, int wait_status) {
-    if (duration_secs > 0) {
-        return position_secs + 10 >= duration_secs ? PlaybackAction::NextEpisode : PlaybackAction::Exited;
+void PipelineReport::feed(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (c == '\n' || c == '\r') {
+            if (!overlong_) take_line(pending_);
+            pending_.clear();
+            overlong_ = false;
+        } else if (!overlong_) {
+            pending_.push_back(c);
+            if (pending_.size() > MAX_LINE) {
+                pending_.clear();
+                overlong_ = true;
+            }
+        }
     }
-    return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0 ? PlaybackAction::NextEpisode
-                                                                   : PlaybackAction::Exited;
+}
+
+void PipelineReport::take_line(std::string_view line) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    const std::string_view key = line.substr(0, eq);
+    const std::string_view text = line.substr(eq + 1);
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // "N/A", negatives (before the first packet) and junk leave the last value.
+    if (error != std::errc() || end != text.data() + text.size()) return;
+    if (key == "frame" && value >= 0) {
+        frames_ = std::max(frames_, value);
+    } else if ((key == "out_time_us" || key == "out_time_ms") && value >= 0) {
+        // ffmpeg's "out_time_ms" is in microseconds too; older builds give only it.
+        out_time_us_ = value;
+    } else if (key == "ffmpeg_status" && value >= 0 && value <= 255) {
+        ffmpeg_status_ = static_cast<int>(value);
+    }
+}
+
+PipelineEnd pipeline_end(bool shown, std::optional<int> ffmpeg_status, int64_t position_secs, int64_t duration_secs) {
+    if (!shown) return {PlaybackAction::Exited, PlaybackResult::Failed};
+    if (ffmpeg_status != 0) return {PlaybackAction::Exited, PlaybackResult::Played};
+    if (duration_secs > 0 && position_secs + 10 < duration_secs) return {PlaybackAction::Exited, PlaybackResult::Played};
+    return {PlaybackAction::NextEpisode, PlaybackResult::Played};
 }
 
 int64_t pipeline_final_position(int64_t position_secs, int64_t duration_secs, int64_t best_secs) {
     int64_t position = position_secs;
     if (duration_secs > 0 && duration_secs < position) position = duration_secs;
     return std::max(position, best_secs);
-}
-
-void PipelineClock::restart(int64_t base_secs, TimePoint now) {
-    base_secs_ = base_secs;
-    started_ = now;
-    paused_total_ = std::chrono::nanoseconds{0};
-    paused_ = false;
-}
-
-void PipelineClock::pause(TimePoint now) {
-    if (paused_) return;
-    paused_ = true;
-    pause_start_ = now;
-}
-
-void PipelineClock::resume(TimePoint now) {
-    if (!paused_) return;
-    paused_ = false;
-    paused_total_ += std::chrono::duration_cast<std::chrono::nanoseconds>(now - pause_start_);
-}
-
-int64_t PipelineClock::position_secs(TimePoint now) const {
-    const TimePoint end = paused_ ? pause_start_ : now;
-    const auto played = end - started_ - paused_total_;
-    return base_secs_ + std::chrono::duration_cast<std::chrono::seconds>(played).count();
 }
 
 }  // namespace qz

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "player/playback.h"
 #include "process/command.h"
@@ -13,14 +13,20 @@ namespace qz {
 
 // The ffmpeg pipeline: one shell command in which ffmpeg decodes the stream,
 // writes scaled BGRA frames straight into the framebuffer and pipes 48 kHz
-// stereo PCM into a loop that feeds aplay. It cannot seek and reports no
-// position, so the session counts time itself and restarts it to seek.
+// stereo PCM into a loop that feeds aplay. It cannot seek, so the session
+// restarts it to seek; what it has shown, and how ffmpeg itself ended, come
+// back on descriptor 3 of the shell (ffmpeg's "-progress" blocks, then one
+// "ffmpeg_status=N" line), because the shell's own status is the sound
+// loop's.
 
 // Reused on every restart.
 struct PipelineSpec {
     std::string source;         // what ffmpeg opens: proxy URL, local playlist or stream URL
     std::string video_filter;   // the scaling filter
     std::string audio_command;  // the shell command that plays the PCM
+    // False for a stream without sound: ffmpeg writes the picture alone, at
+    // the stream's own pace, and no sound loop runs.
+    bool with_audio = true;
 };
 
 // The largest 16:9 box of a width x height screen, centred with black pads:
@@ -40,9 +46,14 @@ bool is_local_source(std::string_view source);
 // is one shell word, and a local one may open the http segments it lists.
 std::string pipeline_command(const PipelineSpec& pipeline, int64_t start_secs);
 
-// Spawns the pipeline's shell, all streams inherited. A command that cannot
-// be handed to the shell whole (it holds a NUL byte) is not started.
-SpawnResult start_pipeline(const PipelineSpec& pipeline, int64_t start_secs);
+// Spawns the pipeline's shell, all streams inherited, descriptor 3 the
+// report pipe. A command that cannot be handed to the shell whole (it holds
+// a NUL byte) is not started.
+std::variant<ReportingChild, SpawnError> start_pipeline(const PipelineSpec& pipeline, int64_t start_secs);
+
+// What ffmpeg's log says when the stream has no sound track for the PCM
+// output: the pipeline is then started again without it.
+bool log_says_no_audio(std::string_view log);
 
 // Whole seconds of a line of ffmpeg's log holding "Duration: HH:MM:SS.ss,";
 // nothing when the line has none, no comma after it, or a total below 1 s
@@ -51,34 +62,46 @@ std::optional<int64_t> duration_from_log_line(std::string_view line);
 // The first line of the log that gives a duration.
 std::optional<int64_t> duration_from_log(std::string_view log);
 
-// How a pipeline that exited by itself ends the session: the next episode
-// when the position came within 10 s of a known duration or, with none known,
-// when the shell exited with status 0; otherwise Exited.
-PlaybackAction pipeline_exit_action(int64_t position_secs, int64_t duration_secs, int wait_status);
+// The report of one pipeline, fed in pieces as its pipe gives them: ffmpeg's
+// "-progress" blocks ("frame=N", "out_time_us=N", ...) and the shell's
+// "ffmpeg_status=N" once ffmpeg has ended. Lines past MAX_LINE bytes are
+// dropped.
+class PipelineReport {
+public:
+    static constexpr size_t MAX_LINE = 1024;
+
+    void feed(std::string_view bytes);
+    // Frames ffmpeg has written to the screen.
+    int64_t frames() const { return frames_; }
+    // Whole seconds of media ffmpeg has written out since it started; 0
+    // before it named a time.
+    int64_t played_secs() const { return out_time_us_ / 1'000'000; }
+    // ffmpeg's own exit status (128 + N for a signal), once it has ended.
+    std::optional<int> ffmpeg_status() const { return ffmpeg_status_; }
+
+private:
+    void take_line(std::string_view line);
+
+    std::string pending_;
+    bool overlong_ = false;  // the pending line passed MAX_LINE: skip to its end
+    int64_t frames_ = 0;
+    int64_t out_time_us_ = 0;
+    std::optional<int> ffmpeg_status_;
+};
+
+// How a pipeline that ended by itself ends the session. Nothing shown is a
+// failed stream. After that the next episode only when ffmpeg itself exited
+// with 0 and, with a known duration, the position came within 10 s of it;
+// otherwise Exited.
+struct PipelineEnd {
+    PlaybackAction action = PlaybackAction::Exited;
+    PlaybackResult result = PlaybackResult::Played;
+    bool operator==(const PipelineEnd&) const = default;
+};
+PipelineEnd pipeline_end(bool shown, std::optional<int> ffmpeg_status, int64_t position_secs, int64_t duration_secs);
 
 // The position the session reports: clipped to a known duration, never
 // below the best one seen or the last seek target.
 int64_t pipeline_final_position(int64_t position_secs, int64_t duration_secs, int64_t best_secs);
-
-// The position of a pipeline counted by wall clock from where it started,
-// without the time it spent paused. Pure: every instant is passed in.
-class PipelineClock {
-public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-
-    // A pipeline (re)started at base_secs now; not paused.
-    void restart(int64_t base_secs, TimePoint now);
-    void pause(TimePoint now);
-    void resume(TimePoint now);
-    bool paused() const { return paused_; }
-    int64_t position_secs(TimePoint now) const;
-
-private:
-    int64_t base_secs_ = 0;
-    TimePoint started_{};
-    std::chrono::nanoseconds paused_total_{0};
-    bool paused_ = false;
-    TimePoint pause_start_{};
-};
 
 }  // namespace qz

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,8 @@
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "player/hls_rewrite.h"
+#include "player/stream_kind.h"
+#include "player/upstream_fetch.h"
 #include "process/command.h"
 #include "process/curl_args.h"
 
@@ -121,6 +124,10 @@ std::optional<std::string> read_player_file(const char* path) {
 
 int64_t clear_lowest_bit(int64_t v) { return v & ~int64_t{1}; }
 
+// A playlist copy is a few hundred KB at most; anything far larger is not
+// copied into /tmp (memory on the handheld).
+constexpr size_t PLAYLIST_COPY_MAX_BYTES = 8 * 1024 * 1024;
+
 // Everything up to the first "/" after "://"; nothing when there is none.
 std::optional<std::string_view> url_origin(std::string_view url) {
     const std::string_view path_part = without_query(url);
@@ -139,11 +146,60 @@ std::string_view url_base(std::string_view url) {
     return path_part.substr(0, slash + 1);
 }
 
+// A URL whose path names a playlist: fetched whole. Anything that is not a
+// playlist (a 404 page, an HTML error page) is not copied.
 std::optional<std::string> fetch_playlist(const std::string& url) {
     RunCaptureResult result = run_capture("curl", curl_args_stream_playlist(url));
     auto* out = std::get_if<CommandOutput>(&result);
-    if (out == nullptr || !out->ok() || out->stdout_data.empty()) return std::nullopt;
+    if (out == nullptr || !out->ok() || !starts_like_playlist(out->stdout_data)) return std::nullopt;
     return utf8::make_valid(out->stdout_data);
+}
+
+// A URL whose path does not tell: a playlist only when the answer says so.
+// The first bytes decide before a video is fetched any further.
+std::optional<std::string> fetch_if_playlist(const std::string& url) {
+    using namespace std::chrono_literals;
+    std::optional<UpstreamFetch> fetch = UpstreamFetch::start(curl_args_stream_probe(url), 10s);
+    if (!fetch || fetch->head().status < 200 || fetch->head().status >= 300) return std::nullopt;
+    const std::optional<std::string> type = fetch->head().field("content-type");
+    if (!(type && is_hls_content_type(*type))) {
+        fetch->read_at_least(32, 10s);
+        if (!starts_like_playlist(fetch->body())) return std::nullopt;
+    }
+    if (!fetch->read_all(PLAYLIST_COPY_MAX_BYTES, 10s) || !starts_like_playlist(fetch->body())) return std::nullopt;
+    return utf8::make_valid(fetch->body());
+}
+
+// A reference of the playlist at url made absolute: absolute URLs stay,
+// "/..." goes on the origin (treated as relative without one), anything
+// else on the base.
+std::string absolute_reference(std::string_view ref, std::string_view url) {
+    if (ref.starts_with("http://") || ref.starts_with("https://")) return std::string(ref);
+    const std::optional<std::string_view> origin = url_origin(url);
+    std::string out(ref.starts_with('/') && origin ? *origin : url_base(url));
+    out += ref;
+    return out;
+}
+
+// Every URI="..." attribute of a tag line (keys, init segments, renditions,
+// I-frame playlists) made absolute: the player reads the copy from /tmp,
+// where a relative one would resolve.
+std::string resolve_tag_uris(std::string_view line, std::string_view url) {
+    constexpr std::string_view ATTRIBUTE = "URI=\"";
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        const size_t attr = line.find(ATTRIBUTE, pos);
+        const size_t value_start = attr == std::string_view::npos ? attr : attr + ATTRIBUTE.size();
+        const size_t value_end = attr == std::string_view::npos ? attr : line.find('"', value_start);
+        if (value_end == std::string_view::npos) break;
+        out.append(line.substr(pos, value_start - pos));
+        const std::string_view value = line.substr(value_start, value_end - value_start);
+        out += value.empty() ? std::string(url_base(url)) : absolute_reference(value, url);
+        pos = value_end;
+    }
+    out.append(line.substr(pos));
+    return out;
 }
 
 }  // namespace
@@ -224,11 +280,12 @@ bool prepare_player_control_dir() {
 }
 
 std::string prepare_player_source(const std::string& url) {
-    if (!url.starts_with("http") || url.find("m3u8") == std::string::npos) return url;
     // Only http:// and https:// ever reach curl as its URL argument.
     if (!is_fetchable_url(url)) return url;
+    const StreamKind kind = stream_kind_of_url(url);
+    if (kind == StreamKind::Media) return url;
     if (!ensure_player_dir()) return url;
-    auto playlist = fetch_playlist(url);
+    auto playlist = kind == StreamKind::Playlist ? fetch_playlist(url) : fetch_if_playlist(url);
     if (!playlist) return url;
     const std::string path = device_path(paths::HW_PLAYER_PLAYLIST);
     // Written beside and renamed over, so a player reading it never sees half.
@@ -238,21 +295,17 @@ std::string prepare_player_source(const std::string& url) {
 }
 
 std::string rewrite_playlist(std::string_view playlist, std::string_view url) {
-    const std::string_view base = url_base(url);
-    const std::optional<std::string_view> origin = url_origin(url);
     std::string out;
     out.reserve(playlist.size() + playlist.size() / 2);
     for (const std::string& line : playlist_lines(playlist)) {
-        if (line.starts_with('#') || line.starts_with("http://") || line.starts_with("https://")) {
-            out += line;
-        } else if (line.starts_with('/') && origin) {
-            out.append(*origin).append(line);
-        } else {
-            out.append(base).append(line);
-        }
+        out += line.starts_with('#') ? resolve_tag_uris(line, url) : absolute_reference(line, url);
         out.push_back('\n');
     }
     return out;
+}
+
+VideoWindow default_video_window(uint32_t screen_w, uint32_t screen_h) {
+    return fit_video_window(screen_w, screen_h, 16, 9).value_or(VideoWindow{});
 }
 
 std::optional<VideoWindow> fit_video_window(int64_t screen_w, int64_t screen_h, int64_t video_w, int64_t video_h) {

@@ -40,8 +40,9 @@ struct VideoWindow {
     bool operator==(const VideoWindow&) const = default;
 };
 
-// Used until the video's size is known.
-inline constexpr VideoWindow DEFAULT_VIDEO_WINDOW{0, 96, 1024, 576};
+// Used until the video's size is known: the screen's largest 16:9 box,
+// centred ("win 0 0 1280 720" on 1280x720, "win 0 96 1024 576" on 1024x768).
+VideoWindow default_video_window(uint32_t screen_w, uint32_t screen_h);
 
 // Status and info files are a few hundred bytes; anything far larger is not
 // the player's and is never read into memory.
@@ -69,15 +70,17 @@ std::optional<VideoInfo> parse_video_info(std::string_view text);
 // True when the command pipe is in place.
 bool prepare_player_control_dir();
 
-// For an http(s) URL of an HLS playlist: fetches it with curl, rewrites every
-// segment and variant line to an absolute URL and writes the result to
+// For an http(s) URL of an HLS playlist (by its path, or when the path does
+// not tell, by the server's answer): fetches it with curl, makes every
+// reference absolute and writes the result to
 // "/tmp/trimui_player/stream.m3u8", whose path is returned. Any other URL,
-// and every failure, gives the URL unchanged.
+// an answer that is not a playlist, and every failure give the URL unchanged.
 std::string prepare_player_source(const std::string& url);
 
-// The playlist text with each line made absolute against the URL it came
-// from. Empty lines are dropped, every line ends with "\n", "#" lines and
-// absolute URLs stay as they are.
+// The playlist text with every reference made absolute against the URL it
+// came from: segment and variant lines, and the URI="..." attributes of tags
+// (an empty one gives the base). Empty lines are dropped, every line ends
+// with "\n", absolute URLs stay as they are.
 std::string rewrite_playlist(std::string_view playlist, std::string_view url);
 
 // The largest rectangle of the video's aspect on a screen_w x screen_h screen,

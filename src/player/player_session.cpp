@@ -9,7 +9,6 @@
 
 #include "common/detached_thread.h"
 #include "common/log.h"
-#include "player/overlay.h"
 
 namespace qz {
 
@@ -24,6 +23,11 @@ void commit(PlayerSession& s, SessionBackend& backend, SeekCommitCause cause, Se
     s.show_message(seek_commit_message(*target), now, 2500ms);
 }
 
+void take_checkpoint(PlayerSession& s, const SessionBackend& backend) {
+    s.checkpoints.taken();
+    if (s.request.checkpoint) s.request.checkpoint(backend.position_ms() / 1000, backend.duration_ms() / 1000);
+}
+
 void toggle_pause(PlayerSession& s, SessionBackend& backend, SessionClock::time_point now) {
     if (s.seek.seeking) return commit(s, backend, SeekCommitCause::PlayPause, now);
     if (now - s.last_pause_toggle < s.traits.pause_guard) return;
@@ -31,6 +35,8 @@ void toggle_pause(PlayerSession& s, SessionBackend& backend, SessionClock::time_
     s.paused = !s.paused;
     backend.set_paused(s, s.paused, now);
     s.overlay_deadline = now + 3500ms;
+    // A pause may be the last thing before the battery gives out.
+    if (s.paused && backend.stream_shown()) take_checkpoint(s, backend);
 }
 
 void seek_event(PlayerSession& s, SessionBackend& backend, bool forward, SessionClock::time_point now) {
@@ -43,11 +49,11 @@ void change_volume(PlayerSession& s, bool up, SessionClock::time_point now) {
         // The level is applied again at the ends: the mixer may have been
         // changed behind our back.
         s.volume = up ? std::min(s.volume, VOLUME_MAX - 1) + 1 : (s.volume > 0 ? s.volume - 1 : 0);
-        apply_volume(s.volume, true);
+        s.volumes->request(s.volume, true);
     } else if (up && s.volume < VOLUME_MAX) {
-        apply_volume(++s.volume, true);
+        s.volumes->request(++s.volume, true);
     } else if (!up && s.volume > 0) {
-        apply_volume(--s.volume, true);
+        s.volumes->request(--s.volume, true);
     }
     if (!s.traits.volume_messages) return;
     const std::string text =
@@ -58,6 +64,7 @@ void change_volume(PlayerSession& s, bool up, SessionClock::time_point now) {
 void request_end(PlayerSession& s, SessionBackend& backend, PlaybackAction action, SessionClock::time_point now) {
     backend.end_requested(s, action, now);
     s.action = action;
+    s.user_ended = true;
     s.running->store(false);
 }
 
@@ -87,7 +94,7 @@ void handle_event(PlayerSession& s, SessionBackend& backend, PlayerEvent event, 
 void draw_overlay_or_clear(PlayerSession& s, SessionBackend& backend, SessionClock::time_point now) {
     if (!s.paused && !s.seek.seeking && now >= s.overlay_deadline) {
         if (!s.dirty) return;
-        backend.overlay_hidden(s);
+        if (backend.overlay_hidden(s) && s.observe_overlay) s.observe_overlay(s.fb);
         s.dirty = false;
         return;
     }
@@ -97,25 +104,54 @@ void draw_overlay_or_clear(PlayerSession& s, SessionBackend& backend, SessionClo
     view.duration_ms = backend.duration_ms();
     view.position_ms = s.seek.seeking ? s.seek.target_secs * 1000 : backend.position_ms();
     view.paused = s.paused;
+    view.status = s.status;
     if (!s.message.empty() && now - s.message_at < SESSION_MESSAGE_LIFE) view.message = s.message;
-    draw_playback_overlay(s.fb, s.text, view);
-    s.fb.present();
+    view.aspect_hint = s.traits.aspect_hint;
+    const OverlayShapes shapes = draw_playback_overlay(s.fb, s.text, view);
+    backend.present_overlay(s, shapes);
     if (s.observe_overlay) s.observe_overlay(s.fb);
     s.dirty = true;
 }
 
+// The status for the overlay; a low battery shows a message (which brings
+// the overlay back) and saves the position, at once and after each further
+// drop of LOW_BATTERY_STEP.
+void check_status(PlayerSession& s, const SessionBackend& backend, SessionClock::time_point now) {
+    if (!s.request.status) return;
+    s.status = s.request.status();
+    if (const std::optional<int> level = s.low_battery.check(s.status)) {
+        log::player("Low battery: " + std::to_string(*level) + "%");
+        s.show_message(low_battery_text(*level), now, LOW_BATTERY_MESSAGE_LIFE);
+        s.low_battery_save_due = true;
+    }
+    // A stream not shown yet, or at 0, has no place worth keeping yet: the
+    // save waits for one.
+    const int64_t position = backend.position_ms() / 1000;
+    if (!s.low_battery_save_due || !backend.stream_shown() || position <= 0) return;
+    s.low_battery_save_due = false;
+    if (s.request.checkpoint) s.request.checkpoint(position, backend.duration_ms() / 1000);
+}
+
+// Nothing on the screen to draw or take away, nothing timed: the overlay
+// has gone and no seek is previewed.
+bool session_idle(const PlayerSession& s, SessionClock::time_point now) {
+    return !s.dirty && !s.paused && !s.seek.seeking && now >= s.overlay_deadline;
+}
+
 // One pass of the loop; false when the session must stop.
 bool run_pass(PlayerSession& s, SessionBackend& backend) {
-    SessionClock::time_point now = SessionClock::now();
+    SessionClock::time_point now = s.time.now();
     if (!backend.begin_pass(s, now)) return false;
     while (auto event = s.events.try_recv()) {
         handle_event(s, backend, *event, now);
         if (!s.running->load()) return false;
     }
     if (!s.running->load()) return false;
-    now = SessionClock::now();
+    now = s.time.now();
     if (seek_debounce_due(s.seek, now)) commit(s, backend, SeekCommitCause::Debounce, now);
     if (!backend.end_pass(s, now)) return false;
+    if (s.checkpoints.pass(now, backend.stream_shown() && !s.paused)) take_checkpoint(s, backend);
+    check_status(s, backend, now);
     draw_overlay_or_clear(s, backend, now);
     return true;
 }
@@ -125,6 +161,8 @@ bool run_pass(PlayerSession& s, SessionBackend& backend) {
 PlayerSession::PlayerSession(Framebuffer& framebuffer, const PlayRequest& r, const SessionTraits& t,
                              const FrameObserver& observer)
     : fb(framebuffer), request(r), text(framebuffer), traits(t), observe_overlay(observer) {}
+
+PlayerSession::~PlayerSession() { running->store(false); }
 
 void PlayerSession::show_message(std::string text_, SessionClock::time_point now, SessionClock::duration visible_for) {
     message = std::move(text_);
@@ -147,8 +185,17 @@ void start_session_buttons(PlayerSession& s) {
 }
 
 void run_session_loop(PlayerSession& s, SessionBackend& backend) {
-    while (s.running->load() && run_pass(s, backend))
-        std::this_thread::sleep_for(SESSION_PASS_PERIOD);
+    while (s.running->load() && run_pass(s, backend)) {
+        if (session_idle(s, s.time.now()))
+            s.time.idle_wait(s.events, s.traits.idle_pass_period);
+        else
+            s.time.sleep(SESSION_PASS_PERIOD);
+    }
+}
+
+PlaybackResult session_result(const PlayerSession& s, const SessionBackend& backend) {
+    if (backend.stream_shown()) return PlaybackResult::Played;
+    return s.user_ended ? PlaybackResult::NotStarted : PlaybackResult::Failed;
 }
 
 const char* action_name(PlaybackAction action) {

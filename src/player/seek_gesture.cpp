@@ -66,13 +66,19 @@ std::string seek_step(SeekGesture& g, bool forward, SeekGesture::TimePoint now, 
             g.last_step = now;
         }
     }
-    if (g.forward && forward_limit_secs) g.target_secs = std::min(g.target_secs, *forward_limit_secs);
+    // A forward gesture never goes back: past the limit already, it stays
+    // where playback is.
+    if (g.forward && forward_limit_secs) {
+        g.target_secs = std::max(std::min(g.target_secs, *forward_limit_secs), g.origin_secs);
+    }
     return seek_preview(g);
 }
 
 std::optional<int64_t> seek_commit(SeekGesture& g) {
     if (!g.seeking) return std::nullopt;
     g.seeking = false;
+    // A forward gesture held at its origin (the end is near) asks for nothing.
+    if (g.forward && g.target_secs <= g.origin_secs) return std::nullopt;
     return std::max<int64_t>(g.target_secs, 0);
 }
 

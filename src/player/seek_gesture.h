@@ -32,12 +32,13 @@ inline constexpr std::chrono::milliseconds SEEK_DEBOUNCE{600};
 // One seek event. A gesture starts (again) from position_secs when none is in
 // progress or the direction changed; otherwise the target moves by 10, 20, 45
 // or 90 s by the time held. A forward target is clipped to forward_limit_secs
-// when there is one. Returns the preview text, e.g. "◀◀ -10s (00:00) • 1x".
+// when there is one, but never below the gesture's origin. Returns the preview text, e.g. "◀◀ -10s (00:00) • 1x".
 std::string seek_step(SeekGesture& gesture, bool forward, SeekGesture::TimePoint now, int64_t position_secs,
                       std::optional<int64_t> forward_limit_secs);
 
 // Ends the gesture and yields its target in seconds, never below 0 (a player
-// is never asked to seek before the start). nullopt when none is in progress.
+// is never asked to seek before the start). nullopt when none is in progress,
+// and for a forward gesture that could not move past its origin.
 std::optional<int64_t> seek_commit(SeekGesture& gesture);
 
 // True while seeking once no seek event came for SEEK_DEBOUNCE.

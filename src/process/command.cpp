@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/unique_fd.h"
+#include "process/capped_text.h"
 
 namespace qz {
 
@@ -48,12 +49,17 @@ struct StdioPlan {
     Stream in = Stream::Inherit;
     Stream out = Stream::Inherit;
     Stream err = Stream::Inherit;
+    bool report = false;  // descriptor 3 a pipe to the caller
 };
+
+// The descriptor a reporting child writes to.
+constexpr int REPORT_FD = 3;
 
 struct Spawned {
     pid_t pid = -1;
-    UniqueFd out;  // read end of the child's stdout, when piped
-    UniqueFd err;  // read end of the child's stderr, when piped
+    UniqueFd out;     // read end of the child's stdout, when piped
+    UniqueFd err;     // read end of the child's stderr, when piped
+    UniqueFd report;  // read end of the child's descriptor 3, when asked for
 };
 
 class FileActions {
@@ -126,6 +132,8 @@ std::variant<Spawned, SpawnError> spawn(const std::string& program, const std::v
     Pipe err_pipe;
     if (plan.out == Stream::Pipe && !make_pipe(out_pipe, err)) return SpawnError{errno_text(err)};
     if (plan.err == Stream::Pipe && !make_pipe(err_pipe, err)) return SpawnError{errno_text(err)};
+    Pipe report_pipe;
+    if (plan.report && !make_pipe(report_pipe, err)) return SpawnError{errno_text(err)};
 
     FileActions fa;
     SpawnAttr attr;
@@ -133,9 +141,10 @@ std::variant<Spawned, SpawnError> spawn(const std::string& program, const std::v
     int rc = add_stream(fa.get(), 0, plan.in, Pipe{});
     if (rc == 0) rc = add_stream(fa.get(), 1, plan.out, out_pipe);
     if (rc == 0) rc = add_stream(fa.get(), 2, plan.err, err_pipe);
+    if (rc == 0 && plan.report) rc = posix_spawn_file_actions_adddup2(fa.get(), report_pipe.write_end.get(), REPORT_FD);
     // Descriptors opened elsewhere in the program without close-on-exec
     // (another module, a library) must not leak into the child either.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(fa.get(), plan.report ? REPORT_FD + 1 : REPORT_FD);
     if (rc == 0) rc = prepare_attr(attr);
     if (rc != 0) return SpawnError{errno_text(rc)};
 
@@ -153,6 +162,7 @@ std::variant<Spawned, SpawnError> spawn(const std::string& program, const std::v
     s.pid = pid;
     s.out = std::move(out_pipe.read_end);
     s.err = std::move(err_pipe.read_end);
+    s.report = std::move(report_pipe.read_end);
     // The write ends close here, so our reads see end of file once the child
     // (and anything it handed its stdout to) is done.
     return s;
@@ -169,25 +179,39 @@ int wait_status(pid_t pid) {
     }
 }
 
+// How often a run with a cancel flag looks at it.
+constexpr int CANCEL_POLL_MS = 50;
+
 // Reads both pipes at the same time until both reach end of file, so a child
-// that floods one of them never stalls on a full pipe.
-void drain_two(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
+// that floods one of them never stalls on a full pipe. Stops early, killing
+// the child, when stdout passes its cap or the run is cancelled.
+CaptureEnd drain_two(pid_t pid, UniqueFd& out_fd, UniqueFd& err_fd, CommandOutput& result,
+                     const CaptureLimits& limits) {
     char buf[65536];
     pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
+    CappedText out(limits.max_stdout);
+    CappedText err(limits.max_stderr);
+    CappedText* sinks[2] = {&out, &err};
     UniqueFd* owners[2] = {&out_fd, &err_fd};
+    CaptureEnd end = CaptureEnd::Finished;
     int open_count = 2;
-    while (open_count > 0) {
-        int n = ::poll(fds, 2, -1);
+    const int timeout = limits.cancel ? CANCEL_POLL_MS : -1;
+    while (open_count > 0 && end == CaptureEnd::Finished) {
+        if (limits.cancel && limits.cancel->load()) {
+            end = CaptureEnd::Cancelled;
+            break;
+        }
+        int n = ::poll(fds, 2, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 2 && end == CaptureEnd::Finished; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(got));
+                // Past its cap stderr is only drained; stdout ends the run.
+                if (!sinks[i]->append({buf, static_cast<size_t>(got)}) && i == 0) end = CaptureEnd::TooLarge;
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 owners[i]->reset();
                 fds[i].fd = -1;
@@ -195,20 +219,32 @@ void drain_two(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string
             }
         }
     }
+    if (end != CaptureEnd::Finished) {
+        ::kill(pid, SIGKILL);
+    } else {
+        result.stdout_data = std::move(out.text());
+    }
+    result.stderr_data = std::move(err.text());
     // Closing what is left makes a child still writing get SIGPIPE instead of
     // blocking forever (only after a poll failure).
     out_fd.reset();
     err_fd.reset();
+    return end;
 }
 
 }  // namespace
 
 RunCaptureResult run_capture(const std::string& program, const std::vector<std::string>& args) {
+    return run_capture(program, args, CaptureLimits{});
+}
+
+RunCaptureResult run_capture(const std::string& program, const std::vector<std::string>& args,
+                             const CaptureLimits& limits) {
     auto spawned = spawn(program, args, {Stream::Null, Stream::Pipe, Stream::Pipe});
     if (auto* e = std::get_if<SpawnError>(&spawned)) return *e;
     auto& s = std::get<Spawned>(spawned);
     CommandOutput result;
-    drain_two(s.out, s.err, result.stdout_data, result.stderr_data);
+    result.end = drain_two(s.pid, s.out, s.err, result, limits);
     result.status = wait_status(s.pid);
     return result;
 }
@@ -240,6 +276,17 @@ SpawnResult spawn_inherit(const std::string& program, const std::vector<std::str
 }
 
 SpawnResult spawn_shell(const std::string& command_line) { return spawn_inherit("/bin/sh", {"-c", command_line}); }
+
+std::variant<ReportingChild, SpawnError> spawn_shell_reporting(const std::string& command_line) {
+    StdioPlan plan;
+    plan.report = true;
+    auto spawned = spawn("/bin/sh", {"-c", command_line}, plan);
+    if (auto* e = std::get_if<SpawnError>(&spawned)) return *e;
+    auto& s = std::get<Spawned>(spawned);
+    // Read once a pass: an empty pipe must never hold the session up.
+    ::fcntl(s.report.get(), F_SETFL, ::fcntl(s.report.get(), F_GETFL) | O_NONBLOCK);
+    return ReportingChild{ChildProcess(s.pid, UniqueFd()), std::move(s.report)};
+}
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,14 +15,41 @@
 
 namespace qz {
 
+// How a captured run ended: the child finished (whatever its status), or we
+// stopped it because its output passed the cap or the caller cancelled.
+enum class CaptureEnd { Finished, TooLarge, Cancelled };
+
 // What a captured run collected. status is the raw wait status: 0 only when
-// the child exited normally with code 0.
+// the child exited normally with code 0. A run that was stopped is never ok,
+// and its stdout_data is empty.
 struct CommandOutput {
     int status = -1;
     std::string stdout_data;
     std::string stderr_data;
-    bool ok() const { return status == 0; }
+    CaptureEnd end = CaptureEnd::Finished;
+    bool ok() const { return status == 0 && end == CaptureEnd::Finished; }
 };
+
+// Bounds on a captured run. A body from the network may be of any size, so
+// each caller says how much of it it can hold.
+struct CaptureLimits {
+    // More standard output than this stops the run: the child is killed,
+    // nothing more is read and the output ends TooLarge. A failed allocation
+    // ends it the same way, never the process.
+    size_t max_stdout = SIZE_MAX;
+    // Standard error past this is still read (the child must not stall on a
+    // full pipe) but dropped.
+    size_t max_stderr = SIZE_MAX;
+    // Checked while the child runs (at least every 50 ms): once true, the
+    // child is killed and the output ends Cancelled.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// A body of at most max_body bytes from a quiet child (curl -s, unzip -p);
+// the little it may say on stderr is kept for the log.
+inline CaptureLimits body_limits(size_t max_body, const std::atomic<bool>* cancel = nullptr) {
+    return CaptureLimits{max_body, 64u << 10, cancel};
+}
 
 // The operating system's description of why a program could not be started.
 struct SpawnError {
@@ -76,6 +105,9 @@ using SpawnResult = std::variant<ChildProcess, SpawnError>;
 
 // stdin empty, stdout and stderr drained together, then reaped.
 RunCaptureResult run_capture(const std::string& program, const std::vector<std::string>& args);
+// The same within limits.
+RunCaptureResult run_capture(const std::string& program, const std::vector<std::string>& args,
+                             const CaptureLimits& limits);
 // Inherits all three streams and waits; returns the raw wait status.
 RunWaitResult run_wait(const std::string& program, const std::vector<std::string>& args);
 // stdin inherited, stdout piped to the caller, stderr to the null device.
@@ -87,6 +119,17 @@ SpawnResult spawn_piped_both(const std::string& program, const std::vector<std::
 SpawnResult spawn_inherit(const std::string& program, const std::vector<std::string>& args);
 // "/bin/sh" "-c" command_line, all streams inherited.
 SpawnResult spawn_shell(const std::string& command_line);
+
+// A shell that reports to its caller while its standard streams are taken:
+// descriptor 3 of the shell is the write end of a pipe whose read end comes
+// back, non-blocking.
+struct ReportingChild {
+    ChildProcess process;
+    UniqueFd report;
+};
+// "/bin/sh" "-c" command_line, all three streams inherited, descriptor 3 the
+// report pipe.
+std::variant<ReportingChild, SpawnError> spawn_shell_reporting(const std::string& command_line);
 
 // Puts SIGCHLD back to its default action. A parent that left it ignored
 // (kept through exec) would have the kernel reap every child, so each wait

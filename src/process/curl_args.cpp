@@ -81,8 +81,8 @@ std::vector<std::string> curl_args_manifest_fallback() {
     return {"-4", "-k", "-s", "-L", "--connect-timeout", "3", "--max-time", "6", UPDATE_FALLBACK_MANIFEST_URL};
 }
 
-std::vector<std::string> curl_args_update_download(const std::string& url, const std::string& output_path) {
-    return {"-4", "-k", "-s", "-L", "--connect-timeout", "10", "--max-time", "120", "-o", output_path, curl_url(url)};
+std::vector<std::string> curl_args_update_download(const std::string& url) {
+    return {"-4", "-k", "-s", "-L", "--connect-timeout", "10", "--max-time", "120", curl_url(url)};
 }
 
 std::vector<std::string> curl_args_extract(const std::string& base_url, const std::string& body) {
@@ -105,8 +105,11 @@ std::vector<std::string> curl_args_stream_playlist(const std::string& url) {
     return {"-k", "-s", "-L", "--connect-timeout", "5", "--max-time", "10", curl_url(url)};
 }
 
-std::vector<std::string> curl_args_proxy_relay(const std::string& url) {
-    return {"-k", "-s", "-N", "-L", "--connect-timeout", "8", "-A", USER_AGENT_SHORT, curl_url(url)};
+std::vector<std::string> curl_args_proxy_relay(const std::string& url, const std::optional<std::string>& range) {
+    std::vector<std::string> args{"-k", "-s", "-N", "-L", "-i", "--connect-timeout", "8", "-A", USER_AGENT_SHORT};
+    if (range) args.insert(args.end(), {"-H", "Range: " + *range});
+    args.push_back(curl_url(url));
+    return args;
 }
 
 std::vector<std::string> curl_args_proxy_playlist(const std::string& url) {
@@ -114,7 +117,11 @@ std::vector<std::string> curl_args_proxy_playlist(const std::string& url) {
 }
 
 std::vector<std::string> curl_args_proxy_segment(const std::string& url) {
-    return {"-k", "-s", "-N", "-L", "--connect-timeout", "6", "-A", USER_AGENT_SHORT, curl_url(url)};
+    return {"-k", "-s", "-N", "-L", "-i", "--connect-timeout", "6", "-A", USER_AGENT_SHORT, curl_url(url)};
+}
+
+std::vector<std::string> curl_args_stream_probe(const std::string& url) {
+    return {"-k", "-s", "-L", "-i", "--connect-timeout", "5", "--max-time", "10", curl_url(url)};
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,13 +24,20 @@ std::vector<std::string> curl_args_catalog(const std::string& url);
 std::vector<std::string> curl_args_poster(const std::string& url);
 std::vector<std::string> curl_args_manifest_primary(const std::string& url);
 std::vector<std::string> curl_args_manifest_fallback();
-// output_path is the device-mapped download path.
-std::vector<std::string> curl_args_update_download(const std::string& url, const std::string& output_path);
+// The package goes to standard output, where the installer counts it against
+// its cap while it arrives (a file of curl's own could fill memory first).
+std::vector<std::string> curl_args_update_download(const std::string& url);
 std::vector<std::string> curl_args_extract(const std::string& base_url, const std::string& body);
 std::vector<std::string> curl_args_stream_playlist(const std::string& url);
-std::vector<std::string> curl_args_proxy_relay(const std::string& url);
+// The relays print the answer's heads in front of the body ("-i"): the proxy
+// passes the status and range fields on, and tells a playlist by its answer.
+// range: the client's "bytes=..." to ask the upstream for.
+std::vector<std::string> curl_args_proxy_relay(const std::string& url, const std::optional<std::string>& range);
 std::vector<std::string> curl_args_proxy_playlist(const std::string& url);
 std::vector<std::string> curl_args_proxy_segment(const std::string& url);
+// The hardware player's copy of a stream whose URL does not tell whether it
+// is a playlist: heads in front ("-i"), so the answer decides.
+std::vector<std::string> curl_args_stream_probe(const std::string& url);
 
 // Downloads for offline viewing. The body goes to standard output, which the
 // download worker reads through a pipe, so a curl whose reader has died

@@ -237,8 +237,61 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"ClosedWithoutAnswer", "mode=close", "Failed to connect to streaming server",
                  "Failed to fetch media metadata", "Failed to search movies", true},
         FailCase{"ConnectionRefused", "refused", "Failed to connect to streaming server",
-                 "Failed to fetch media metadata", "Failed to search movies", true}),
+                 "Failed to fetch media metadata", "Failed to search movies", true},
+        // An answer without end is cut at its kind's cap, not held whole.
+        FailCase{"EndlessAnswer", "mode=endless", "Response too large (over 2 MiB)", "Response too large (over 4 MiB)",
+                 "Response too large (over 2 MiB)", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Answers served from files of the test's own: bytes the fixtures cannot hold.
+class CatalogBodies : public ::testing::Test {
+protected:
+    std::string item(const std::string& id, const std::string& title) {
+        return R"({"id":")" + id + R"(","title":")" + title + R"(","slug":")" + id + R"("})";
+    }
+
+    ItemsResult shelf(const std::string& body) {
+        test::write_file(dir_ / "home.json", body);
+        CatalogServer server({"--data", dir_.path()});
+        if (!server.running()) return "server: " + server.error();
+        ItemsResult result;
+        stderr_of([&] { result = fetch_shelf_now(server.url("/api/videos/home")); });
+        return result;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(CatalogBodies, InvalidUtf8IsReplacedAndTheShelfKept) {
+    // A lone continuation byte, a cut two-byte sequence and an overlong "/".
+    const auto result = shelf("[" + item("a", "Phim \x80 hay") + "," + item("b", "C\xc3") + "," +
+                              item("c", "x\xc0\xafy") + "," + item("d", "Mắt Biếc") + "]");
+    ASSERT_TRUE(std::holds_alternative<std::vector<MediaItem>>(result)) << std::get<std::string>(result);
+    const auto& items = std::get<std::vector<MediaItem>>(result);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].title, "Phim \uFFFD hay");
+    EXPECT_EQ(items[1].title, "C\uFFFD");
+    EXPECT_EQ(items[2].title, "x\uFFFD\uFFFDy");
+    EXPECT_EQ(items[3].title, "Mắt Biếc");
+}
+
+TEST_F(CatalogBodies, AnswerJustUnderTheCapStillLoads) {
+    std::string body = "[";
+    const std::string title(1000, 'T');
+    for (int i = 0; body.size() + 1100 < SHELF_BODY_MAX; ++i) body += (i ? "," : "") + item(std::to_string(i), title);
+    body += "]";
+    ASSERT_LE(body.size(), SHELF_BODY_MAX);
+    const auto result = shelf(body);
+    ASSERT_TRUE(std::holds_alternative<std::vector<MediaItem>>(result)) << std::get<std::string>(result);
+    EXPECT_GT(std::get<std::vector<MediaItem>>(result).size(), 1500u);
+}
+
+TEST_F(CatalogBodies, OneBytePastTheCapFailsWithItsText) {
+    std::string body = "[" + item("a", std::string(SHELF_BODY_MAX, 'T')) + "]";
+    const auto result = shelf(body);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "Response too large (over 2 MiB)");
+}
 
 TEST_F(CatalogFetch, SlowAnswerStillArrives) {
     ASSERT_TRUE(server_->set_mode("mode=slow&delay=0.4&path=/api/videos/mat-biec"));

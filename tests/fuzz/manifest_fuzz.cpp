@@ -1,6 +1,5 @@
 // The update manifest (and the signature it carries) and version comparison: no version is newer than
-// itself, and of two versions at most one is newer than the other (for
-// versions as the program itself writes them, without a leading "v").
+// itself, and of two versions at most one is newer than the other.
 #include "fuzz_check.h"
 #include "update/ota_manifest_reader.h"
 #include "update/package_check.h"
@@ -19,15 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    // Only the remote version may carry leading "v"s; our own never does.
-    auto own = [](std::string_view v) {
-        while (v.starts_with('v'))
-            v.remove_prefix(1);
-        return v;
-    };
     const size_t split = text.find('\n');
-    const std::string_view a = own(text.substr(0, split));
-    const std::string_view b = own(split == std::string_view::npos ? std::string_view{} : text.substr(split + 1));
+    const std::string_view a = text.substr(0, split);
+    const std::string_view b = split == std::string_view::npos ? std::string_view{} : text.substr(split + 1);
     FUZZ_CHECK(!is_newer_version(a, a));
     FUZZ_CHECK(!(is_newer_version(a, b) && is_newer_version(b, a)));
     return 0;

@@ -219,6 +219,47 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ShortMapping,
                                          ShortCase{"padded_one_word", 24, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A rectangle reaches the device, clipped to the screen; every other byte of
+// the device (what another writer drew there) stays as it was.
+struct RectCase {
+    const char* name;
+    int32_t x, y, w, h;
+    uint32_t cx0, cy0, cx1, cy1;  // the clipped rectangle that must be copied
+};
+
+class PresentRect : public FramebufferTest, public testing::WithParamInterface<RectCase> {};
+
+TEST_P(PresentRect, CopiesOnlyTheClippedRectangle) {
+    const RectCase& c = GetParam();
+    const uint32_t w = 6, h = 5, stride = 28;
+    DeviceMemory mem(size_t(stride) * h);
+    std::optional<Framebuffer> fb;
+    open(panel(w, h, stride, mem), fb);
+    paint_distinct(*fb);
+    fb->present_rect(c.x, c.y, c.w, c.h);
+    for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t col = 0; col < w; ++col) {
+            const bool inside = col >= c.cx0 && col < c.cx1 && r >= c.cy0 && r < c.cy1;
+            const uint32_t word = word_at(mem.bytes, r * stride + col * 4);
+            if (inside) {
+                EXPECT_EQ(word, fb->at(col, r)) << r << "," << col;
+            } else {
+                EXPECT_EQ(word, 0xababababu) << r << "," << col;
+            }
+        }
+    }
+    EXPECT_TRUE(mem.guard_untouched());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rects, PresentRect,
+                         testing::Values(RectCase{"inside", 1, 1, 3, 2, 1, 1, 4, 3},
+                                         RectCase{"full_width_band", 0, 3, 6, 2, 0, 3, 6, 5},
+                                         RectCase{"off_the_top_left", -2, -3, 4, 5, 0, 0, 2, 2},
+                                         RectCase{"past_the_bottom_right", 4, 3, 10, 10, 4, 3, 6, 5},
+                                         RectCase{"empty", 2, 2, 0, 3, 0, 0, 0, 0},
+                                         RectCase{"outside", 7, 0, 3, 3, 0, 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FramebufferTest, FreshBufferPresentsUniformDarkGrey) {
     DeviceMemory mem(8 * 2 * 4);
     std::optional<Framebuffer> fb;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <ostream>
@@ -48,6 +49,7 @@ struct PositionCase {
     int64_t position;
     int64_t duration;
     int64_t stored;
+    int64_t stored_duration = -1;  // -1: the duration as passed
 };
 
 void PrintTo(const PositionCase& c, std::ostream* os) {
@@ -64,12 +66,13 @@ TEST_P(StoredPosition, IsNormalisedWhenRecorded) {
     record(path, "m1", c.position, c.duration);
     const std::string log = testing::internal::GetCapturedStderr();
 
+    const int64_t duration = c.stored_duration == -1 ? c.duration : c.stored_duration;
     auto items = load_history(path);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].last_pos_secs, c.stored);
-    EXPECT_EQ(items[0].duration_secs, c.duration);
+    EXPECT_EQ(items[0].duration_secs, duration);
     EXPECT_EQ(log, "[History] Recorded progress for 'Title m1' (ep 3, pos: " + std::to_string(c.stored) +
-                       "s [raw " + std::to_string(c.position) + "s] / " + std::to_string(c.duration) + "s)\n");
+                       "s [raw " + std::to_string(c.position) + "s] / " + std::to_string(duration) + "s)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(History, StoredPosition,
@@ -78,7 +81,13 @@ INSTANTIATE_TEST_SUITE_P(History, StoredPosition,
                                            PositionCase{1689, 1720, 1689}, PositionCase{50, 60, 50},
                                            PositionCase{31, 61, 0}, PositionCase{-5, 1720, 0},
                                            PositionCase{-5, 0, 0}, PositionCase{100, 0, 100},
-                                           PositionCase{0, 0, 0}));
+                                           PositionCase{0, 0, 0},
+                                           // Nothing past a week is a position or a duration.
+                                           PositionCase{INT64_MAX, 0, 0}, PositionCase{INT64_MAX, INT64_MAX, 0, 0},
+                                           PositionCase{HISTORY_MAX_SECS, 0, HISTORY_MAX_SECS},
+                                           PositionCase{HISTORY_MAX_SECS + 1, 0, 0},
+                                           PositionCase{100, INT64_MAX, 100, 0}, PositionCase{100, -9, 100, 0},
+                                           PositionCase{INT64_MIN, INT64_MIN, 0, 0}));
 
 TEST(History, RecordingStoresEveryFieldAsPassed) {
     TempDir dir;
@@ -143,6 +152,129 @@ TEST(History, TheThirtyFirstTitleDropsTheOldest) {
     ASSERT_EQ(items.size(), 30u);
     EXPECT_EQ(items.front().movie_id, "t10");
     EXPECT_EQ(items.back().movie_id, "t2");
+}
+
+// ------------------------------------------------------------ bounds
+
+HistoryItem viewing(const std::string& id) {
+    return {id, "Title " + id, "http://img/" + id, "Server 1", 3, "Tap 3", "http://play/" + id, 10, 100};
+}
+
+// One catalog title of 1.1 MiB used to push the file past its read cap: the
+// whole history then read as empty and was moved aside at the next play.
+TEST(HistoryBounds, AHugeTitleNeverCostsTheHistory) {
+    TempDir dir;
+    const std::string path = dir / "history.json";
+    testing::internal::CaptureStderr();
+    for (int i = 1; i <= 29; ++i) record_progress(path, viewing("t" + std::to_string(i)), NOW);
+    HistoryItem huge = viewing("huge");
+    huge.movie_title = std::string(1100 * 1024, 'T');
+    huge.episode_title = std::string(1100 * 1024, 'E');
+    huge.server_name = std::string(1100 * 1024, 'S');
+    record_progress(path, huge, NOW);
+    record_progress(path, viewing("after"), NOW);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    const auto items = load_history(path);
+    ASSERT_EQ(items.size(), 30u);
+    EXPECT_EQ(items[0].movie_id, "after");
+    EXPECT_EQ(items[1].movie_title, std::string(HISTORY_TEXT_MAX_CHARS, 'T'));
+    EXPECT_EQ(items[1].episode_title, std::string(HISTORY_TEXT_MAX_CHARS, 'E'));
+    EXPECT_EQ(items[1].server_name, std::string(HISTORY_TEXT_MAX_CHARS, 'S'));
+    EXPECT_EQ(items[29].movie_id, "t2");
+    EXPECT_FALSE(path_exists(path + ".bad")) << "the history was set aside";
+    EXPECT_LT(log.size(), 20000u) << "the huge title went into the log";
+}
+
+// The worst an entry can hold after bounding, written by the JSON writer with
+// the most escaping: 30 of them still read back.
+TEST(HistoryBounds, ThirtyLargestEntriesFitTheReadCap) {
+    TempDir dir;
+    const std::string path = dir / "history.json";
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 30; ++i) {
+        HistoryItem h;
+        h.movie_id = std::string(HISTORY_ID_MAX_BYTES - 2, '\x01') + char('A' + i / 26) + char('a' + i % 26);
+        h.movie_title = std::string(5000, '\x02');
+        h.server_name = std::string(5000, '\xff');  // each becomes a three-byte U+FFFD
+        h.episode_title = std::string(5000, '"');
+        h.poster_url = std::string(HISTORY_URL_MAX_BYTES, '\\');
+        h.play_url = std::string(HISTORY_URL_MAX_BYTES, '"');
+        h.episode_number = UINT32_MAX;
+        h.last_pos_secs = HISTORY_MAX_SECS;
+        h.duration_secs = HISTORY_MAX_SECS;
+        record_progress(path, h, UINT64_MAX);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_LE(read_file(path).size(), HISTORY_MAX_BYTES);
+    const auto items = load_history(path);
+    ASSERT_EQ(items.size(), 30u);
+    EXPECT_EQ(items[0].server_name.size(), HISTORY_TEXT_MAX_CHARS * 3);
+    EXPECT_EQ(items[0].poster_url.size(), HISTORY_URL_MAX_BYTES);
+}
+
+struct RefusedCase {
+    const char* name;
+    HistoryItem item;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedViewing : public ::testing::TestWithParam<RefusedCase> {};
+
+// An id or stream URL cut short would name another title; such a viewing is
+// not stored, and the entries already there stay.
+TEST_P(RefusedViewing, IsNotStoredAndTheRestStays) {
+    TempDir dir;
+    const std::string path = dir / "history.json";
+    testing::internal::CaptureStderr();
+    record_progress(path, viewing("kept"), NOW);
+    record_progress(path, GetParam().item, NOW);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ids_of(load_history(path)), std::vector<std::string>{"kept"});
+    EXPECT_NE(log.find("[History] Progress not recorded: the title's id or stream URL is too long to keep\n"),
+              std::string::npos)
+        << log;
+}
+
+HistoryItem with(HistoryItem h, std::string HistoryItem::*field, std::string value) {
+    h.*field = std::move(value);
+    return h;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, RefusedViewing,
+    ::testing::Values(
+        RefusedCase{"LongId", with(viewing("x"), &HistoryItem::movie_id, std::string(HISTORY_ID_MAX_BYTES + 1, 'i'))},
+        RefusedCase{"LongPlayUrl", with(viewing("x"), &HistoryItem::play_url,
+                                        "http://p/" + std::string(HISTORY_URL_MAX_BYTES, 'u'))},
+        RefusedCase{"LineFeedInPlayUrl", with(viewing("x"), &HistoryItem::play_url, "http://p/a\nb")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HistoryBounds, AnUnusablePosterUrlIsDroppedNotTheViewing) {
+    TempDir dir;
+    const std::string path = dir / "history.json";
+    testing::internal::CaptureStderr();
+    record_progress(path, with(viewing("a"), &HistoryItem::poster_url, std::string(HISTORY_URL_MAX_BYTES + 1, 'p')),
+                    NOW);
+    record_progress(path, with(viewing("b"), &HistoryItem::poster_url, "http://img/\x7f"), NOW);
+    testing::internal::GetCapturedStderr();
+    const auto items = load_history(path);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].poster_url, "");
+    EXPECT_EQ(items[1].poster_url, "");
+    EXPECT_EQ(items[1].play_url, "http://play/a");
+}
+
+// A file written before the bounds may hold any position: it is never
+// handed on as it is.
+TEST(HistoryBounds, PositionsOutsideAWeekReadAsZero) {
+    TempDir dir;
+    const std::string path = dir / "history.json";
+    write_file(path, "[" + entry_json("9223372036854775807") + "]");
+    const auto items = load_history(path);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].last_pos_secs, 0);
 }
 
 struct BlankCase {
@@ -224,7 +356,8 @@ TEST(History, ValidFileWithExtraKeysAndNegativeValuesReads) {
                "\"last_pos_secs\":-7,\"duration_secs\":-1,\"updated_at\":18446744073709551615} ] \n");
     auto items = load_history(path);
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0], (HistoryItem{"m", "t", "", "s", 4294967295u, "e", "u", -7, -1, 18446744073709551615ull}));
+    // Negative positions and durations read as 0.
+    EXPECT_EQ(items[0], (HistoryItem{"m", "t", "", "s", 4294967295u, "e", "u", 0, 0, 18446744073709551615ull}));
 }
 
 TEST(History, ByteOrderMarkAndRepeatedKeysStillRead) {
@@ -247,6 +380,7 @@ TEST(History, FileBytesOfTwoEntries) {
     TempDir dir;
     const std::string path = dir / "history.json";
     record_progress(path, {"old", "Cũ", "", "Server 1", 1, "Tập 1", "http://a", 1700, 1720}, 100);
+    // A negative duration is kept as 0, "none reported".
     record_progress(path, {"new", "Say \"hi\"\\\n\x01", "http://p.png", "S2", 12, "E", "http://b", -5, -1}, 200);
     const std::string expected =
         "[\n"
@@ -259,7 +393,7 @@ TEST(History, FileBytesOfTwoEntries) {
         "    \"episode_title\": \"E\",\n"
         "    \"play_url\": \"http://b\",\n"
         "    \"last_pos_secs\": 0,\n"
-        "    \"duration_secs\": -1,\n"
+        "    \"duration_secs\": 0,\n"
         "    \"updated_at\": 200\n"
         "  },\n"
         "  {\n"
@@ -400,6 +534,73 @@ TEST(History, TemporaryPathReplacesTheExtension) {
     std::filesystem::create_directory(dir / "data.tmp");  // blocks exactly that name
     record(path, "a");
     EXPECT_FALSE(path_exists(path));
+}
+
+// Forgetting a title: what the file holds afterwards, starting from c, b, a
+// (newest first).
+struct ForgetCase {
+    const char* name;
+    std::string id;
+    std::vector<std::string> after;
+};
+
+void PrintTo(const ForgetCase& c, std::ostream* os) { *os << c.name; }
+
+class ForgetTitle : public ::testing::TestWithParam<ForgetCase> {};
+
+TEST_P(ForgetTitle, TakesOnlyThatTitleOut) {
+    TempDir dir;
+    const std::string path = dir / "history.json";
+    for (const char* id : {"a", "b", "c"}) record(path, id);
+    const auto untouched = load_history(path);
+    EXPECT_TRUE(forget_title(path, GetParam().id));
+    const auto items = load_history(path);
+    EXPECT_EQ(ids_of(items), GetParam().after);
+    // The others keep every field, their times included.
+    for (const HistoryItem& h : items) {
+        EXPECT_NE(std::find(untouched.begin(), untouched.end(), h), untouched.end()) << h.movie_id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(History, ForgetTitle,
+                         ::testing::Values(ForgetCase{"Newest", "c", {"b", "a"}},
+                                           ForgetCase{"Middle", "b", {"c", "a"}},
+                                           ForgetCase{"Oldest", "a", {"c", "b"}},
+                                           ForgetCase{"Absent", "z", {"c", "b", "a"}},
+                                           ForgetCase{"IdsAreNotTrimmed", " b", {"c", "b", "a"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(History, ForgettingTheLastTitleLeavesAnEmptyList) {
+    TempDir dir;
+    const std::string path = dir / "history.json";
+    record(path, "a");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(forget_title(path, "a"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[History] Removed 'Title a' from the history\n");
+    EXPECT_EQ(read_file(path), "[]");
+}
+
+// A file that could not be read, or a rewrite that fails, leaves the title
+// where it was and says so.
+TEST(History, ForgettingFailsWithoutTouchingTheFile) {
+    TempDir dir;
+    const std::string path = dir / "history.json";
+    record(path, "a");
+    const std::string before = read_file(path);
+    std::filesystem::create_directory(dir / "history.tmp");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(forget_title(path, "a"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[History] History could not be written; 'Title a' not removed\n");
+    EXPECT_EQ(read_file(path), before);
+
+    std::filesystem::remove(dir / "history.tmp");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink("history.json", path.c_str()), 0);  // a loop: ELOOP
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(forget_title(path, "a"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[History] History could not be read (Too many levels of symbolic links); nothing removed\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 namespace qz {
 namespace {
 
+using test::wait_until;
+
 using namespace std::chrono_literals;
 using ordered_json = nlohmann::ordered_json;
 
@@ -83,15 +85,6 @@ const std::string CACHED_TRENDING =
 
 const std::string SHELF_PATHS[] = {"/api/videos/home?category=phim-le", "/api/videos/home?category=phim-bo",
                                    "/api/videos/home?category=hoat-hinh", "/api/videos/home"};
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::optional<ordered_json> parse_object(const std::string& text) {
     ordered_json j = ordered_json::parse(text, nullptr, false);
@@ -208,15 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "root/mnt/SDCARD/Apps/qz-nuvalto"}),
     [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
 
-// Four shelves answered with 20 MB of JSON whose string never ends: each
-// failure is one short line, not the 20 MB the parser quotes. Under the
-// sanitizers, where reading and parsing 80 MB takes longer than curl's time
-// limit on a loaded machine, 2 MB answers show the same.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Four shelves answered with 2 MB of JSON whose string never ends (just under
+// a shelf's cap; a larger answer is refused before parsing): each failure
+// is one short line, not the 2 MB the parser quotes.
 constexpr const char* BROKEN_ANSWER_BYTES = "2000000";
-#else
-constexpr const char* BROKEN_ANSWER_BYTES = "20000000";
-#endif
 
 TEST_F(CatalogProgram, HugeBrokenAnswersLogShortErrors) {
     const auto catalog = test::fixed_port_catalog(

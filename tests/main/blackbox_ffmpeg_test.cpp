@@ -9,12 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "input/evdev.h"
+#include "player/hls_proxy.h"
+#include "support/black_box.h"
 #include "support/child.h"
 #include "support/evdev_fifo.h"
 #include "support/files.h"
@@ -27,9 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string FIRMWARE = std::string(QZ_SOURCE_DIR) + "/tools/firmware";
-const std::string APP_DIR = "root/mnt/SDCARD/Apps/qz-nuvalto";
-constexpr uint16_t PROXY_PORT = 8989;
+using test::FIRMWARE;
+using test::APP_DIR;
 
 std::string history_with(const std::string& play_url, int64_t last_pos) {
     return R"([{"movie_id": "sau-giay", "movie_title": "Sáu Giây", "poster_url": "", "server_name": "S1",
@@ -38,35 +38,21 @@ std::string history_with(const std::string& play_url, int64_t last_pos) {
            R"(, "duration_secs": 6, "updated_at": 1700000000}])";
 }
 
-void link(const std::string& target, const std::string& at) {
-    test::make_dirs(std::filesystem::path(at).parent_path());
-    std::filesystem::create_symlink(target, at);
-}
-
 class FfmpegProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::path_exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "/usr/bin/ffmpeg is not installed";
         if (!port_lock_.locked()) GTEST_SKIP() << port_lock_.problem();
         ASSERT_TRUE(origin_.running()) << origin_.error();
-        test::write_file(dir_ / "root/dev/fb0", "");
-        test::make_dirs(dir_ / "root/tmp");
-        test::make_dirs(dir_ / "work");
-        test::make_dirs(dir_ / "home");
-        link(FIRMWARE + "/ffmpeg", dir_ / "root/usr/bin/ffmpeg");
-        link(FIRMWARE + "/systemval", dir_ / "root/usr/trimui/bin/systemval");
-        link(FIRMWARE + "/show_volume_msg.sh", dir_ / "root/usr/trimui/osd/show_volume_msg.sh");
-        for (const char* fake : {"tinymix", "amixer", "pgrep", "aplay"}) {
-            link(FIRMWARE + "/" + fake, dir_ / (std::string("bin/") + fake));
-        }
-        link(FIRMWARE + "/killall-device-root", dir_ / "bin/killall");
-        for (const char* real : {"sh", "env", "python3", "curl", "sleep"}) {
-            std::string found = "/usr/bin/" + std::string(real);
-            if (!test::path_exists(found)) found = test::find_in_path(real);
-            ASSERT_FALSE(found.empty()) << real << " is needed";
-            link(found, dir_ / (std::string("bin/") + real));
-        }
+        const std::string missing = test::prepare_pipeline_root(dir_.path(), {"sh", "env", "python3", "curl", "sleep"});
+        ASSERT_EQ(missing, "") << missing << " is needed";
         fifos_ = test::make_app_event_fifos(dir_ / "root");
+    }
+
+    // Nothing of the run outlives its root.
+    void TearDown() override {
+        if (child_ && child_->running()) child_->kill();
+        test::end_root_leftovers(dir_.path());
     }
 
     // Plays the card with A and waits for the history to be written.
@@ -107,7 +93,7 @@ protected:
 // its frames the brick's 16:9 box on 1024x768.
 TEST_F(FfmpegProgram, HeadsetConnectedChoosesThePipeline) {
     test::write_file(dir_ / "root/etc/trimui_device.txt", "TrimUI Brick");
-    link(FIRMWARE + "/tplayerslave", dir_ / "root/usr/bin/tplayerslave");
+    test::link_to(FIRMWARE + "/tplayerslave", dir_ / "root/usr/bin/tplayerslave");
     test::write_file(dir_ / "root/tmp/btdev_addr", "AA:BB:CC:DD:EE:FF\n");
     ASSERT_NO_FATAL_FAILURE(play_card(2));
 

@@ -15,6 +15,7 @@
 
 #include "build_config.h"
 #include "input/evdev.h"
+#include "support/black_box.h"
 #include "support/child.h"
 #include "support/evdev_fifo.h"
 #include "support/files.h"
@@ -27,8 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string FIRMWARE = std::string(QZ_SOURCE_DIR) + "/tools/firmware";
-const std::string APP_DIR = "root/mnt/SDCARD/Apps/qz-nuvalto";
+using test::FIRMWARE;
+using test::APP_DIR;
 const std::string SYSTEM_MPV = "/usr/bin/mpv";
 const std::string WRAPPER_NOTE = "mpv wrapper: no video or sound output";
 

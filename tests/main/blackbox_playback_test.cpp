@@ -19,6 +19,7 @@
 
 #include "build_config.h"
 #include "input/evdev.h"
+#include "support/black_box.h"
 #include "support/child.h"
 #include "support/evdev_fifo.h"
 #include "support/files.h"
@@ -31,8 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string FIRMWARE = std::string(QZ_SOURCE_DIR) + "/tools/firmware";
-const std::string APP_DIR = "root/mnt/SDCARD/Apps/qz-nuvalto";
+using test::FIRMWARE;
+using test::APP_DIR;
 
 const std::string HISTORY = R"([
   {"movie_id": "phim-mot", "movie_title": "Phim Một", "poster_url": "", "server_name": "Vietsub #1",
@@ -47,25 +48,16 @@ protected:
         test::write_file(dir_ / (APP_DIR + "/history.json"), HISTORY);
         test::make_dirs(dir_ / "work");
         test::make_dirs(dir_ / "root/tmp");
-        link(FIRMWARE + "/tplayerslave", dir_ / "root/usr/bin/tplayerslave");
-        link(FIRMWARE + "/systemval", dir_ / "root/usr/trimui/bin/systemval");
-        link(FIRMWARE + "/show_volume_msg.sh", dir_ / "root/usr/trimui/osd/show_volume_msg.sh");
-        for (const char* fake : {"tinymix", "amixer", "pgrep", "killall"}) link(FIRMWARE + "/" + fake, dir_ / (std::string("bin/") + fake));
-        for (const char* real : {"sh", "env", "python3", "curl", "kill"}) {
-            // The system's own programs: a python3 on the developer's search
-            // path may be a shim that needs more than this search path.
-            std::string found = "/usr/bin/" + std::string(real);
-            if (!test::path_exists(found)) found = test::find_in_path(real);
-            ASSERT_FALSE(found.empty()) << real << " is needed";
-            link(found, dir_ / (std::string("bin/") + real));
+        test::link_to(FIRMWARE + "/tplayerslave", dir_ / "root/usr/bin/tplayerslave");
+        test::link_to(FIRMWARE + "/systemval", dir_ / "root/usr/trimui/bin/systemval");
+        test::link_to(FIRMWARE + "/show_volume_msg.sh", dir_ / "root/usr/trimui/osd/show_volume_msg.sh");
+        for (const char* fake : {"tinymix", "amixer", "pgrep", "killall"}) {
+            test::link_to(FIRMWARE + "/" + fake, dir_ / (std::string("bin/") + fake));
         }
+        const std::string missing = test::link_system_programs(dir_ / "bin", {"sh", "env", "python3", "curl", "kill"});
+        ASSERT_EQ(missing, "") << missing << " is needed";
         fifos_ = test::make_app_event_fifos(dir_ / "root");
         player_buttons_ = std::make_unique<test::EventFifo>(dir_ / "root/dev/input/event4");
-    }
-
-    static void link(const std::string& target, const std::string& at) {
-        test::make_dirs(std::filesystem::path(at).parent_path());
-        std::filesystem::create_symlink(target, at);
     }
 
     void start() { start_with({}); }
@@ -185,6 +177,40 @@ TEST_F(PlaybackProgram, CompletedEpisodeIsFollowedByTheNextOne) {
 
     fifos_[0]->press(evdev::BTN_SOUTH);  // B: back to the home screen
     fifos_[0]->press(evdev::BTN_SOUTH);  // B: leave
+    ASSERT_EQ(child_->wait_exit(), 0) << child_->stderr_text();
+}
+
+// On battery at 9 %: the session says so in the log and saves the position
+// while it plays (a checkpoint, before the session ends), and the handheld is
+// kept awake from the start of the session to its end. A B pressed on the
+// player's buttons within the reader's warm-up is ignored: the session, and
+// the flag, go on until the B after it.
+TEST_F(PlaybackProgram, LowBatterySavesThePositionAndTheFlagKeepsTheHandheldAwakeForTheSession) {
+    const std::string flag = dir_ / "root/tmp/stay_awake";
+    test::write_file(dir_ / "root/sys/class/power_supply/axp2202-battery/capacity", "9\n");
+    test::write_file(dir_ / "root/sys/class/power_supply/axp2202-usb/online", "0\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_FALSE(test::path_exists(flag)) << "awake before any session";
+    fifos_[0]->press(evdev::BTN_EAST);  // A on the focused continue-watching card
+    ASSERT_TRUE(player_heard("seek 754000")) << child_->stderr_text() << test::read_file(dir_ / "player.log");
+    player_buttons_->press(evdev::BTN_SOUTH);  // within the warm-up: dropped
+    EXPECT_EQ(test::read_file(flag), "1");
+    ASSERT_TRUE(child_->wait_for_stderr("[Player] Low battery: 9%\n", 10s)) << child_->stderr_text();
+    ASSERT_TRUE(child_->wait_for_stderr("[History] Checkpoint for 'Phim Một'", 10s)) << child_->stderr_text();
+    EXPECT_EQ(child_->stderr_text().find("[Player] User requested EXIT"), std::string::npos)
+        << "the B in the warm-up ended the session";
+    EXPECT_EQ(test::read_file(flag), "1") << "the flag went with the checkpoint";
+
+    std::this_thread::sleep_for(1200ms);  // past the reader's warm-up
+    player_buttons_->press(evdev::BTN_SOUTH);
+    ASSERT_TRUE(child_->wait_for_stderr("[Player] User requested EXIT", 10s)) << child_->stderr_text();
+    ASSERT_TRUE(test::fw_wait_until([&] {
+        return test::count_of(child_->stderr_text(), "[History] Recorded progress for 'Phim Một'") == 1;
+    }, 10s)) << child_->stderr_text();
+    EXPECT_FALSE(test::path_exists(flag)) << "the flag outlived the session";
+    EXPECT_EQ(test::count_of(child_->stderr_text(), "[Player] Low battery:"), 1u) << "warned again without a drop";
+
+    fifos_[0]->press(evdev::BTN_SOUTH);  // B on the home screen
     ASSERT_EQ(child_->wait_exit(), 0) << child_->stderr_text();
 }
 

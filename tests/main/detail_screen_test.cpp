@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "graphics/draw.h"
 #include "graphics/widgets.h"
+#include "main/main_loop.h"
 #include "support/pixel_probe.h"
 #include "support/screen_colors.h"
 
@@ -250,7 +252,8 @@ TEST_P(DetailLayout, FrameHeaderPanelAndFooter) {
     AppState state = detail_state(film(numbered_episodes(3)));
     const Framebuffer fb = render(w, h, state);
 
-    EXPECT_TRUE(region_is(fb, 0, 0, W, 16, BAR));
+    // Above the favourite state's pill (from y 10).
+    EXPECT_TRUE(region_is(fb, 0, 0, W, 10, BAR));
     EXPECT_TRUE(region_is(fb, W - 5, 0, 5, 49, BAR));
     EXPECT_TRUE(region_is(fb, 0, 49, W, 1, ACCENT));
     EXPECT_TRUE(region_is(fb, 0, 50, 20, 14, BG));
@@ -287,8 +290,45 @@ TEST_P(DetailLayout, FrameHeaderPanelAndFooter) {
     EXPECT_TRUE(region_is(fb, 0, H - 44, W, 10, BAR));
     EXPECT_TRUE(region_is(fb, 0, H - 1, W, 1, BAR));
     EXPECT_EQ(fb.at(100, h - 45), BG);
-    EXPECT_TRUE(text_at(fb, "[A] Bắt đầu phát video   [X] Tải về   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24, H - 30,
+    EXPECT_TRUE(text_at(fb, "[A] Bắt đầu phát video   [X] Tải về   [D-Pad Lên/Xuống] Chọn tập   [Y] Yêu thích   [B] Quay lại danh mục", 24, H - 30,
                         WHITE, 14.0f, BAR));
+}
+
+// An episode that could not be played: the box above the bottom bar, with
+// the message in one line, over the screen that is otherwise unchanged.
+TEST_P(DetailLayout, FailedEpisodeNoticeAboveTheFooter) {
+    const auto [w, h] = GetParam();
+    const auto W = int32_t(w), H = int32_t(h);
+    AppState state = detail_state(film(numbered_episodes(3)));
+    FakePosters none;
+    Framebuffer plain = Framebuffer::in_memory(w, h);
+    {
+        TextRenderer text(plain);
+        draw_app_screen(state, none, text);
+    }
+    state.notice = ScreenNotice{PLAYBACK_FAILED_NOTICE, {}};
+    Framebuffer fb = Framebuffer::in_memory(w, h);
+    {
+        TextRenderer text(fb);
+        draw_app_screen(state, none, text);
+    }
+    const int32_t tw = text_width(PLAYBACK_FAILED_NOTICE, 15.0f);
+    const int32_t box_w = std::min(tw + 48, W - 48);
+    const int32_t x0 = (W - box_w) / 2, y0 = H - 108;
+    ASSERT_LT(tw + 48, W) << "the message fits the screen in one line";
+    EXPECT_EQ(fb.at(uint32_t(W / 2), uint32_t(y0)), 0xffef4444u) << "the box's edge";
+    EXPECT_EQ(fb.at(uint32_t(W / 2), uint32_t(y0 + 47)), 0xffef4444u);
+    EXPECT_TRUE(region_is(fb, x0 + 10, y0 + 4, 12, 40, PANEL)) << "inside, left of the text";
+    EXPECT_TRUE(text_at(fb, PLAYBACK_FAILED_NOTICE, (W - tw) / 2, y0 + 15, WHITE, 15.0f, PANEL));
+    size_t outside = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool in_box = int32_t(x) >= x0 && int32_t(x) < x0 + box_w && int32_t(y) >= y0 && int32_t(y) < y0 + 48;
+            outside += !in_box && fb.at(x, y) != plain.at(x, y);
+        }
+    }
+    EXPECT_EQ(outside, 0u);
+    EXPECT_TRUE(region_is(fb, 0, H - 44, W, 10, BAR)) << "the bottom bar stays";
 }
 
 // The record on the episode numbered 11 of 12 opens at index 10 with row 6 on top:

@@ -77,6 +77,8 @@ protected:
         test::write_file(episode_dir(state.downloads.root, d.key()) + "/index.m3u8", "#EXTM3U\n");
         return d;
     }
+    std::string notice_text() const { return state.notice ? state.notice->text : std::string(); }
+
     size_t shelf_index(const std::string& key) const {
         for (size_t i = 0; i < state.home.shelves.size(); ++i)
             if (state.home.shelves[i].shelf_key == key) return i;
@@ -95,7 +97,7 @@ TEST_F(DownloadsFlow, XQueuesCancelsAndRetriesTheSelectedEpisode) {
     EXPECT_EQ(queued.item.play_url, "http://cdn.test/bo-1/2.m3u8");
     EXPECT_EQ(queued.item.poster_url, "http://img.test/bo-1.jpg");
     EXPECT_EQ(queued.title, series());
-    EXPECT_EQ(state.detail.notice, "Đã thêm vào hàng tải về");
+    EXPECT_EQ(notice_text(), "Đã thêm vào hàng tải về");
     // The row shows at once, right where the continue-watching row would be.
     ASSERT_EQ(shelf_index(DOWNLOADS_SHELF_KEY), 0u);
     EXPECT_EQ(state.home.shelves[0].entries.size(), 1u);
@@ -103,7 +105,7 @@ TEST_F(DownloadsFlow, XQueuesCancelsAndRetriesTheSelectedEpisode) {
     press({Button::X});  // queued: cancelled
     ASSERT_EQ(workers.download_commands.size(), 2u);
     EXPECT_EQ(std::get<RemoveDownload>(workers.download_commands[1]).key, (DownloadKey{"bo-1", 2}));
-    EXPECT_EQ(state.detail.notice, "Đã huỷ tải Tập 2");
+    EXPECT_EQ(notice_text(), "Đã huỷ tải Tập 2");
     EXPECT_EQ(shelf_index(DOWNLOADS_SHELF_KEY), SIZE_MAX);
 
     DownloadItem failed = listed(2, DownloadState::Failed);
@@ -117,9 +119,7 @@ TEST_F(DownloadsFlow, XQueuesCancelsAndRetriesTheSelectedEpisode) {
     worker_reports({downloaded(2, 5 << 20)});
     press({Button::Down, Button::Up, Button::X});  // done: nothing to do but say how to delete
     EXPECT_EQ(workers.download_commands.size(), 3u);
-    EXPECT_EQ(state.detail.notice, "Tập 2 đã được tải về • [MENU] Xoá");
-    press({Button::Down});
-    EXPECT_EQ(state.detail.notice, "");
+    EXPECT_EQ(notice_text(), "Tập 2 đã được tải về • [MENU] Xoá");
 }
 
 // A list the worker sent before it saw the latest command does not undo it.
@@ -137,10 +137,10 @@ TEST_F(DownloadsFlow, MenuAsksBeforeDeletingAndBKeeps) {
     worker_reports({downloaded(1, 1 << 20), downloaded(3, 2 << 20)});
     open_series(2);
     press({Button::Menu});
-    ASSERT_EQ(state.screen, Screen::Confirm);
-    ASSERT_TRUE(state.confirm.has_value());
-    EXPECT_EQ(state.confirm->question, "Xoá bản tải về?");
-    EXPECT_EQ(state.confirm->subject, "Hành Trình • Tập 3");
+    ASSERT_EQ(state.screen, Screen::CardMenu);
+    ASSERT_TRUE(state.card_menu.has_value());
+    EXPECT_EQ(state.card_menu->action, CardAction::DeleteDownload);
+    EXPECT_EQ(std::get<DownloadItem>(state.card_menu->entry).key(), (DownloadKey{"bo-1", 3}));
     press({Button::Down, Button::X, Button::B});  // other keys do nothing; B keeps
     EXPECT_EQ(state.screen, Screen::Detail);
     EXPECT_TRUE(workers.download_commands.empty());
@@ -161,7 +161,8 @@ TEST_F(DownloadsFlow, MenuAsksBeforeDeletingAndBKeeps) {
     ASSERT_NE(row, SIZE_MAX);
     state.home.selected_shelf = row;
     press({Button::Menu});
-    ASSERT_EQ(state.screen, Screen::Confirm);
+    ASSERT_EQ(state.screen, Screen::CardMenu);
+    EXPECT_EQ(state.card_menu->action, CardAction::DeleteDownload);
     press({Button::A});
     EXPECT_EQ(state.screen, Screen::Home);
     EXPECT_EQ(shelf_index(DOWNLOADS_SHELF_KEY), SIZE_MAX);

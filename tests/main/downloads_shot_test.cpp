@@ -32,7 +32,6 @@ constexpr Color SELECTION = 0xff6a38b3;
 constexpr Color DETAIL_PANEL = 0xff1d1438;
 constexpr Color GOOD = 0xff22c55e;
 constexpr Color ERROR = 0xffef4444;
-constexpr Color CHIP = 0xff2a1c50;
 constexpr Color CONFIRM_BAND = 0xff991b1b;
 constexpr int32_t CARD_TOP = 260;
 constexpr uint64_t MB = 1024 * 1024;
@@ -154,13 +153,16 @@ TEST_P(DownloadsShot, TheDetailListShowsEachEpisodesState) {
             << "row " << r;
     }
     EXPECT_TRUE(region_is(f, w() - 80, 114 + 32 * 4 - 4, 40, 22, DETAIL_PANEL)) << "episode 5 has no mark";
-    EXPECT_TRUE(text_at(f, "[A] Bắt đầu phát video   [X] Tải về   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục",
+    EXPECT_TRUE(text_at(f, "[A] Bắt đầu phát video   [X] Tải về   [D-Pad Lên/Xuống] Chọn tập   [Y] Yêu thích   [B] Quay lại danh mục",
                         24, h() - 30, WHITE, 14.0f, BAR));
 
     const Framebuffer& g = frame();
+    // X says what it did in the screens' timed notice above the footer.
     const std::string notice = "Đã thêm vào hàng tải về";
-    EXPECT_TRUE(text_at(g, notice, 260, 389, HIGHLIGHT, 13.0f, CHIP));
-    EXPECT_TRUE(region_is(g, 252, 384, text_width(notice, 13.0f) + 16, 4, CHIP)) << "the notice's chip";
+    const int32_t tw = text_width(notice, 15.0f);
+    const int32_t box_w = tw + 48, x0 = (w() - box_w) / 2, y0 = h() - 108;
+    EXPECT_TRUE(region_is(g, x0 + 12, y0, box_w - 24, 2, ACCENT)) << "the notice's top edge";
+    EXPECT_TRUE(text_at(g, notice, (w() - tw) / 2, y0 + 15, WHITE, 15.0f, DETAIL_PANEL));
     EXPECT_TRUE(text_at(g, "CHỜ", w() - 40 - text_width("CHỜ", 13.0f), 114 + 32 * 4, SECONDARY, 13.0f, SELECTION))
         << "episode 5 queued at once";
 }
@@ -169,12 +171,14 @@ TEST_P(DownloadsShot, TheDetailListShowsEachEpisodesState) {
 TEST_P(DownloadsShot, TheConfirmPanelAsksBeforeDeleting) {
     ASSERT_NO_FATAL_FAILURE(shot("wait:1500;Down;A;wait:2500;Menu;shot:panel;B;wait:100"));
     const Framebuffer& f = frame("panel");
-    const int32_t x0 = (w() - 520) / 2;
-    const int32_t y0 = (h() - 210) / 2;
+    const int32_t x0 = (w() - 560) / 2;
+    const int32_t y0 = (h() - 220) / 2;
     EXPECT_TRUE(text_at(f, "Xoá bản tải về?", x0 + 24, y0 + 14, WHITE, 18.0f, CONFIRM_BAND));
-    EXPECT_TRUE(text_at(f, std::string(TITLE) + " • Tập 1", x0 + 24, y0 + 70, WHITE, 15.0f, DETAIL_PANEL));
-    EXPECT_TRUE(text_at(f, "[A] Xoá   •   [B] Giữ lại", x0 + 24, y0 + 160, HIGHLIGHT, 15.0f, DETAIL_PANEL));
-    EXPECT_TRUE(region_is(f, x0 + 16, y0 + 60, 488, 6, DETAIL_PANEL));
+    EXPECT_TRUE(text_at(f, std::string(TITLE) + " • Tập 1", x0 + 24, y0 + 72, WHITE, 18.0f, DETAIL_PANEL));
+    EXPECT_TRUE(text_at(f, "Các tệp của tập này trên thẻ nhớ sẽ bị xoá.", x0 + 24, y0 + 106, SECONDARY, 14.0f,
+                        DETAIL_PANEL));
+    EXPECT_TRUE(text_at(f, "[A] Xoá  •  [B] Giữ lại", x0 + 24, y0 + 170, HIGHLIGHT, 15.0f, DETAIL_PANEL));
+    EXPECT_TRUE(region_is(f, x0 + 16, y0 + 60, 528, 6, DETAIL_PANEL));
     EXPECT_TRUE(region_is(f, 0, 0, w(), 10, test::dimmed(BAR, 79))) << "the list is dimmed behind";
 
     const Framebuffer& g = frame();  // B: kept, the list as it was

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "history/history.h"
 #include "main/main_loop.h"
@@ -63,7 +67,8 @@ TEST_F(MainLoopTest, BEndsTheLoopAndLaterButtonsAreNotHandled) {
 }
 
 // An update being written into the app folder is never abandoned: B on the
-// home screen brings its panel back instead of ending the program.
+// home screen brings its panel back instead of ending the program, and B on
+// the panel asks the installer to stop, which then reports how it ended.
 TEST_F(MainLoopTest, BOnHomeDuringAnInstallShowsItsPanelAndLeavesOnlyAfterIt) {
     state.update.pending_manifest = OtaManifest{"1.0.1", "n", "c", "http://u/p.zip", "", 1.0f};
     state.update.state = UpdateDownloading{};
@@ -71,10 +76,11 @@ TEST_F(MainLoopTest, BOnHomeDuringAnInstallShowsItsPanelAndLeavesOnlyAfterIt) {
     ASSERT_TRUE(pass());
     EXPECT_EQ(state.screen, Screen::Update);
     EXPECT_TRUE(std::holds_alternative<UpdateDownloading>(state.update.state));
-    press({Button::B, Button::B});  // back home, then B there once more
+    EXPECT_TRUE(workers.calls.empty());
+    press({Button::B});
     ASSERT_TRUE(pass());
     EXPECT_EQ(state.screen, Screen::Update);
-    EXPECT_TRUE(workers.calls.empty());
+    EXPECT_EQ(workers.calls, std::vector<std::string>{"cancel_install"});
 
     state.update.state = UpdateFailed{"Failed to extract update package"};
     state.screen = Screen::Home;
@@ -209,6 +215,83 @@ TEST_F(MainLoopTest, EpisodeChainFollowsNextToTheLastEpisodeAndRecordsEach) {
     EXPECT_EQ(history[0].last_pos_secs, 200);
     EXPECT_TRUE(state.home.shelves[0].is_history);  // the continue-watching row appeared
     ASSERT_TRUE(state.detail.history.has_value());
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A dead link: the chain stops at the episode that failed, the stored place
+// is left exactly as it was, and the screen says so for four seconds.
+TEST_F(MainLoopTest, FailedEpisodeStopsTheChainKeepsTheHistoryAndShowsTheNotice) {
+    state.detail.media = detail_with_episodes(3);
+    state.screen = Screen::Detail;
+    record_progress(state.history_path, {"m1", "Phim Một", "", "Server 1", 1, "Tập 1", "http://video/1", 300, 1500}, 7);
+    const std::string stored = file_text(state.history_path);
+    state.detail.history = load_history(state.history_path)[0];
+    player.outcomes = {failed_outcome(300), {100, PlaybackAction::NextEpisode, 1500}};
+    press({Button::A});
+    testing::internal::CaptureStderr();
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pass());
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(player.plays.size(), 1u);
+    EXPECT_EQ(player.plays[0].resume, std::optional<int64_t>(300));
+    EXPECT_EQ(file_text(state.history_path), stored);
+    EXPECT_EQ(log.find("[History]"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Playback] Could not play 'Phim Một' - 'Tập 1 [Server 1]'; the watch history is unchanged\n"),
+              std::string::npos)
+        << log;
+    ASSERT_TRUE(state.notice);
+    EXPECT_EQ(state.notice->text, PLAYBACK_FAILED_NOTICE);
+    EXPECT_GE(state.notice->until, before + NOTICE_DURATION);
+    EXPECT_EQ(state.detail.episode_index, 0u);
+    EXPECT_EQ(state.screen, Screen::Detail);
+
+    // It lasts until its moment, then the screen is drawn again without it;
+    // a loop asleep between repairs wakes for that moment.
+    LoopContext c = ctx();
+    state.frame.presented_at = state.notice->until - std::chrono::milliseconds(500);
+    EXPECT_EQ(next_timed_pass(state), state.notice->until);
+    const uint64_t drawn = state.frame.frames_drawn;
+    ASSERT_TRUE(run_pass(c, state.notice->until - std::chrono::milliseconds(1)));
+    EXPECT_TRUE(state.notice);
+    ASSERT_TRUE(run_pass(c, state.notice->until));
+    EXPECT_FALSE(state.notice);
+    EXPECT_EQ(state.frame.frames_drawn, drawn + 1);
+}
+
+// A session left (or moved on) before anything was shown records nothing,
+// yet the chain follows the user's wish; a checkpoint written while a
+// session plays goes through the history's own writer.
+TEST_F(MainLoopTest, OnlyPlayedSessionsAndTheirCheckpointsMoveTheHistory) {
+    state.detail.media = detail_with_episodes(3);
+    state.screen = Screen::Detail;
+    PlaybackOutcome skipped{0, PlaybackAction::NextEpisode, 0, PlaybackResult::NotStarted};
+    player.outcomes = {skipped, {100, PlaybackAction::Exited, 1500}};
+    std::vector<std::vector<HistoryItem>> seen_during;
+    player.during = [&](const PlayRequest& request) {
+        ASSERT_TRUE(request.checkpoint);
+        seen_during.push_back(load_history(state.history_path));
+        if (player.plays.size() == 2) request.checkpoint(42, 1500);
+        seen_during.push_back(load_history(state.history_path));
+    };
+    press({Button::A});
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(pass());
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(player.plays.size(), 2u);
+    ASSERT_EQ(seen_during.size(), 4u);
+    EXPECT_TRUE(seen_during[1].empty()) << "the skipped first episode recorded nothing";
+    ASSERT_EQ(seen_during[3].size(), 1u);
+    EXPECT_EQ(seen_during[3][0].episode_number, 2u);
+    EXPECT_EQ(seen_during[3][0].last_pos_secs, 42);
+    EXPECT_NE(log.find("[History] Checkpoint for 'Phim Một' (ep 2, pos: 42s / 1500s)\n"), std::string::npos) << log;
+    const auto history = load_history(state.history_path);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].last_pos_secs, 100);
+    EXPECT_FALSE(state.notice);
 }
 
 TEST_F(MainLoopTest, ResumeOffersOnlyTheRecordedEpisode) {

@@ -54,10 +54,11 @@ protected:
 
     // Runs qz-shot at the profile's size; the frames are then in run_.
     void shot(const Profile& p, const std::string& catalog_url, const std::string& script,
-              const std::string& update_url = "") {
+              const std::string& update_url = "", bool play_fails = false) {
         test::ShotRequest request;
         request.catalog_url = catalog_url;
         request.update_url = update_url;
+        request.play_fails = play_fails;
         request.width = p.width;
         request.height = p.height;
         request.script = script;
@@ -169,7 +170,7 @@ protected:
 
         EXPECT_TRUE(region_is(f, 0, h() - 44, w(), 10, BAR)) << "footer above its text";
         EXPECT_TRUE(region_is(f, 0, h() - 8, w(), 8, BAR)) << "footer below its text";
-        EXPECT_TRUE(text_at(f, "[A] Bắt đầu phát video   [X] Tải về   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24,
+        EXPECT_TRUE(text_at(f, "[A] Bắt đầu phát video   [X] Tải về   [D-Pad Lên/Xuống] Chọn tập   [Y] Yêu thích   [B] Quay lại danh mục", 24,
                             h() - 30, WHITE, 14.0f, BAR));
     }
 
@@ -278,22 +279,77 @@ TEST_P(DetailFilm, OneEpisodeShowsTheFilmPanelAndTheSynopsisWithoutTags) {
     EXPECT_TRUE(text_at(f, "Câu mở đầu. Câu thứ hai.", 248, 158, SECONDARY, 13.0f, BACKGROUND));
     EXPECT_TRUE(region_is(f, 248, 178, 440, h() - 222, BACKGROUND)) << "a second synopsis line or a resume box";
 
-    // Film panel. At 1024 x 768 the panel is 288 wide and the two hint lines
-    // run past its right edge: they are compared up to that edge.
+    // Film panel. At 1024 x 768 the panel is 288 wide: the longer hint line
+    // is cut before the panel's inner margin, so it is compared as far as
+    // its words reach and the margin stays clear.
     EXPECT_TRUE(text_at(f, "BẮT ĐẦU XEM PHIM", 728, 84, WHITE, 16.0f, DETAIL_PANEL));
     EXPECT_TRUE(region_is(f, 740, 127, w() - 792, 8, SELECTION)) << "play button, above its text";
     EXPECT_TRUE(region_is(f, 729, 140, 10, 30, SELECTION)) << "play button, left end";
     EXPECT_TRUE(region_is(f, w() - 51, 140, 10, 30, SELECTION)) << "play button, right end";
     EXPECT_TRUE(region_is(f, w() - 40, 126, 8, 60, DETAIL_PANEL)) << "right of the play button";
     EXPECT_TRUE(text_at(f, "▶  PHÁT PHIM NGAY (FHD)", 740, 148, WHITE, 16.0f, SELECTION));
-    const Framebuffer panel = test::crop(f, uint32_t(w() - 24), uint32_t(h()));
-    EXPECT_TRUE(text_at(panel, "Bấm [A] để tải & phát video trực tiếp", 728, 211, HIGHLIGHT, 13.0f, DETAIL_PANEL));
-    EXPECT_TRUE(text_at(panel, "Hỗ trợ âm thanh nổi & tỉ lệ 16:9 full màn hình", 728, 241, SECONDARY, 12.0f,
+    EXPECT_TRUE(text_at(f, "Bấm [A] để tải & phát video trực tiếp", 728, 211, HIGHLIGHT, 13.0f, DETAIL_PANEL));
+    const Framebuffer words =
+        test::crop(f, uint32_t(728 + test::text_width("Hỗ trợ âm thanh nổi & tỉ lệ 16:9 full", 12.0f)), uint32_t(h()));
+    EXPECT_TRUE(text_at(words, "Hỗ trợ âm thanh nổi & tỉ lệ 16:9 full màn hình", 728, 241, SECONDARY, 12.0f,
                         DETAIL_PANEL));
+    EXPECT_TRUE(region_is(f, w() - 32, 200, 8, 60, DETAIL_PANEL)) << "the panel's inner margin";
     EXPECT_TRUE(region_is(f, 712, 270, w() - 736, h() - 340, DETAIL_PANEL)) << "no episode list";
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, DetailFilm, ::testing::ValuesIn(test::SCREEN_PROFILES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DetailFailedEpisode : public DetailShot, public ::testing::WithParamInterface<Profile> {};
+
+// The resumed episode cannot be played, and its session even asks for the
+// next one: only that one session runs, the box with the message sits above
+// the footer for four seconds, then the screen is as before, and the stored
+// place is the same file byte for byte.
+TEST_P(DetailFailedEpisode, OneSessionTheNoticeForFourSecondsAndTheHistoryUntouched) {
+    const std::string history_path = dir_ / (std::string(APP_DIR) + "/history.json");
+    test::write_file(history_path, SERIES_HISTORY);
+    const std::string url = catalog("{BASE}/missing/muoi-hai-tap.png");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(shot(GetParam(), url, "wait:1500;Down;A;wait:2500;A;wait:300;shot:notice;wait:4200", "",
+                                 true));
+
+    const std::string& log = run_.log();
+    const std::string started = "qz-shot: not playing ";
+    const size_t first = log.find(started);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("/streams/s12/11.m3u8", first), std::string::npos) << "the resumed episode\n" << log;
+    EXPECT_EQ(log.find(started, first + 1), std::string::npos) << "a second session ran\n" << log;
+    EXPECT_NE(log.find("[Playback] Could not play '" + std::string(SERIES_TITLE) +
+                       "' - 'Chương 11 [Server 1]'; the watch history is unchanged\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(test::read_file(history_path), SERIES_HISTORY);
+
+    const Framebuffer& shown = frame("notice");
+    const int32_t W = int32_t(shown.width()), H = int32_t(shown.height());
+    const std::string message = "Không phát được tập này. Kiểm tra kết nối mạng rồi thử lại.";
+    const int32_t tw = text_width(message, 15.0f);
+    const int32_t box_w = tw + 48, x0 = (W - box_w) / 2, y0 = H - 108;
+    EXPECT_TRUE(region_is(shown, x0 + 12, y0, box_w - 24, 2, ERROR_RED)) << "the box's top edge";
+    EXPECT_TRUE(region_is(shown, x0 + 12, y0 + 46, box_w - 24, 2, ERROR_RED)) << "the box's bottom edge";
+    EXPECT_TRUE(region_is(shown, x0, y0 + 12, 2, 24, ERROR_RED)) << "the box's left edge";
+    EXPECT_TRUE(region_is(shown, x0 + box_w - 2, y0 + 12, 2, 24, ERROR_RED)) << "the box's right edge";
+    EXPECT_TRUE(region_is(shown, x0 + 10, y0 + 10, 12, 28, DETAIL_PANEL)) << "inside, left of the text";
+    EXPECT_TRUE(text_at(shown, message, (W - tw) / 2, y0 + 15, WHITE, 15.0f, DETAIL_PANEL));
+    EXPECT_TRUE(region_is(shown, 0, H - 44, W, 10, BAR)) << "the footer stays";
+
+    // Four seconds on, the box is gone and the detail screen is whole again,
+    // its resume line unchanged.
+    expect_frame();
+    const Framebuffer& later = frame();
+    EXPECT_TRUE(region_is(later, 248, y0, 440, 48, BACKGROUND)) << "where the box was, left of the panel";
+    EXPECT_TRUE(region_is(later, 720, y0, W - 752, 48, DETAIL_PANEL)) << "where the box was, over the panel";
+    EXPECT_TRUE(text_at(later, "▶ ĐÃ XEM TẬP 11: 12:34/45p (Bấm Play để phát tiếp)", 260, 340, HIGHLIGHT, 12.5f,
+                        RESUME_FILL));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, DetailFailedEpisode, ::testing::ValuesIn(test::SCREEN_PROFILES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ===========================================================================

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/home_screen.h"
+#include "update/ota_client.h"
 #include "support/pixel_probe.h"
 #include "support/screen_colors.h"
 #include "support/scripted_workers.h"
@@ -128,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"start_rechecks_keeping_offer", K::Available, true, Bt::Start, K::Checking, {CHECK}},
         KeyCase{"start_retries_failed_check", K::Failed, false, Bt::Start, K::Checking, {CHECK}},
         KeyCase{"b_leaves_offer_as_is", K::Available, true, Bt::B, K::Available, {}, Screen::Home},
-        KeyCase{"b_leaves_install_running", K::Downloading, true, Bt::B, K::Downloading, {}, Screen::Home},
+        // B stops a running installation, which then reports how it ended.
+        KeyCase{"b_cancels_install", K::Downloading, true, Bt::B, K::Downloading, {"cancel_install"}},
         KeyCase{"b_leaves_failure", K::Failed, false, Bt::B, K::Failed, {}, Screen::Home},
         KeyCase{"x_nothing", K::Failed, false, Bt::X, K::Failed, {}},
         KeyCase{"select_nothing", K::Available, true, Bt::Select, K::Available, {}}),
@@ -295,8 +297,24 @@ TEST_P(UpdateStatusArea, DownloadingStripSpansTheFullWidth) {
     EXPECT_TRUE(test::region_is(fb, x0 + 600, y0 + 306, 14, 24, STRIP));
     EXPECT_TRUE(test::text_at(fb, "Đang tải xuống bản cập nhật... Vui lòng không tắt máy", x0 + 40, y0 + 312,
                               ACCENT, 14.0f, STRIP));
+    EXPECT_TRUE(test::text_at(fb, "Bấm [B] để Hủy", x0 + 24, y0 + 272, SECONDARY, 14.0f, PANEL));
     // The install hint is gone while the installer runs.
     EXPECT_TRUE(test::region_is(fb, x0 + 2, y0 + 300, 20, 40, PANEL));
+}
+
+// Installing off the handheld is not an error to retry: the panel says where
+// updates are installed and offers only the way back.
+TEST_P(UpdateStatusArea, OffTheHandheldSaysWhereUpdatesGo) {
+    const Size size = GetParam();
+    AppState s = panel_state(Kind::Failed, true);
+    s.update.state = UpdateFailed{UPDATE_ERR_HANDHELD_ONLY};
+    const Framebuffer fb = render(size, s);
+    const int32_t x0 = (int32_t(size.w) - 640) / 2;
+    const int32_t y0 = (int32_t(size.h) - 360) / 2;
+    EXPECT_TRUE(test::text_at(fb, "Chỉ cài cập nhật được trên máy cầm tay", x0 + 24, y0 + 280, ERROR_TEXT, 14.0f,
+                              PANEL));
+    EXPECT_TRUE(test::text_at(fb, "Bấm [B] để Quay lại", x0 + 24, y0 + 320, WHITE, 15.0f, PANEL));
+    test::maybe_write_png(fb, "update_handheld_only_" + size_name(size));
 }
 
 TEST_P(UpdateStatusArea, LongChangelogStopsAfterFiveLines) {

@@ -163,6 +163,59 @@ for row in "${rotation_cases[@]}"; do
   fi
 done
 
+# Which program starts: bin/ of a first install, else the complete version
+# folder with the highest sequence ("installed" holds "<sequence> <version>").
+# A version folder is made with a stand-in that names it.
+# name | bin/ present | version-a | version-b | expected ("" when none starts)
+#   a state: "-" no folder, "program" program without mark, else the mark
+version_cases=(
+  "first install|yes|-|-|bin"
+  "first install wins|yes|3 1.0.2|4 1.0.3|bin"
+  "higher sequence|no|3 1.0.2|4 1.0.3|version-b"
+  "numeric, not text order|no|12 1.0.2|9 1.0.3|version-a"
+  "tie goes to a|no|4 x|4 y|version-a"
+  "unmarked folder passed over|no|3 1.0.2|program|version-a"
+  "mark not a number|no|x 1.0|2 1.0|version-b"
+  "mark of ten digits|no|1234567890 1.0|2 1.0|version-b"
+  "nothing complete|no|program|program|"
+)
+make_version() {
+  mkdir -p "$app/$1/bin"
+  printf '#!/bin/sh\necho %s >>"$STAND_IN_STATE/ran"\n' "$1" >"$app/$1/bin/qz-nuvalto-native64"
+  chmod 755 "$app/$1/bin/qz-nuvalto-native64"
+  [ "$2" = program ] || printf '%s\n' "$2" >"$app/$1/installed"
+}
+for shell in "${shells[@]}"; do
+  shell_name=$shell
+  for row in "${version_cases[@]}"; do
+    IFS='|' read -r case_name with_bin a b want <<<"$row"
+    make_app 0
+    printf '#!/bin/sh\necho bin >>"$STAND_IN_STATE/ran"\n' >"$app/bin/qz-nuvalto-native64"
+    [ "$with_bin" = yes ] || rm -r "$app/bin"
+    [ "$a" = - ] || make_version version-a "$a"
+    [ "$b" = - ] || make_version version-b "$b"
+    run_launch
+    ran=$(cat "$work/case/state/ran" 2>/dev/null)
+    [ "$ran" = "$want" ] || fail "started [$ran], expected [$want]"
+    if [ -z "$want" ]; then
+      [ "$launch_status" -ne 0 ] || fail "nothing to start, yet status 0"
+    fi
+  done
+
+  # An update during the run: the first start installs version-a and takes
+  # bin/ away, as the installer does; the restart finds the new version.
+  case_name="restart after an update"
+  make_app 42 0
+  mkdir -p "$work/case/new/bin"
+  cp "$app/bin/qz-nuvalto-native64" "$work/case/new/bin/"
+  echo "1 1.0.1" >"$work/case/new/installed"
+  echo "mv '$work/case/new' '$app/version-a' && rm -r '$app/bin'" >"$work/case/state/on_start_1"
+  run_launch
+  [ "$starts" -eq 2 ] || fail "started $starts times, expected 2"
+  [ "$launch_status" -eq 0 ] || fail "status $launch_status, expected 0"
+  [ ! -e "$app/bin" ] && [ -f "$app/version-a/installed" ] || fail "the update did not happen"
+done
+
 # A log that passes 1 MiB during one run is rotated before the restart.
 case_name="rotated between restarts"
 make_app 42 0

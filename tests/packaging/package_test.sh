@@ -28,7 +28,7 @@ build_package() {
   rm -rf "$work/dist"
   mkdir -p "$work/dist"
   printf 'stand-in %s\n' "$1" >"$work/exe"
-  qz_assemble_app "$work/exe" "$work/dist/qz-nuvalto" &&
+  qz_assemble_app "$work/exe" "$work/dist/qz-nuvalto" "$version" &&
     qz_zip_app "$work/dist/qz-nuvalto" "$work/dist/pkg.zip" &&
     qz_write_manifest "$work/dist/pkg.zip" "$version" "$2" \
       "https://example.invalid/pkg.zip" "$work/dist/qz-nuvalto.json"
@@ -144,6 +144,7 @@ corrupt_cases=(
   "size_mb far from the zip's size|sed -i 's/\"size_mb\": .*/\"size_mb\": 12.5/' dist/qz-nuvalto.json"
   "size_mb as a text|sed -i 's/\"size_mb\": \\(.*\\)/\"size_mb\": \"\\1\"/' dist/qz-nuvalto.json"
   "manifest for another version|sed -i 's/\"version\": \"[^\"]*\"/\"version\": \"0.0.1\"/' dist/qz-nuvalto.json"
+  "version file of another version|echo 0.0.1 >dist/qz-nuvalto/version && qz_zip_app dist/qz-nuvalto dist/pkg.zip && remanifest"
   "manifest without download_url|sed -i '/download_url/d' dist/qz-nuvalto.json"
   "manifest not JSON|echo '{' >dist/qz-nuvalto.json"
 )

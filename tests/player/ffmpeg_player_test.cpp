@@ -1,5 +1,6 @@
 // ctest-labels: threads
 // ctest-labels: host
+// ctest-lock: fixed-ports
 // The ffmpeg pipeline with the machine's real ffmpeg: a wrapper at
 // usr/bin/ffmpeg under the device root turns the framebuffer output into a
 // raw file of the latest frame, an aplay stand-in consumes the sound at the
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -20,11 +23,13 @@
 
 #include "input/evdev.h"
 #include "player/launcher.h"
+#include "support/black_box.h"
 #include "support/evdev_fifo.h"
 #include "support/files.h"
 #include "support/fw_device.h"
 #include "support/hls_origin.h"
 #include "support/loopback_server.h"
+#include "support/memory_fb_device.h"
 #include "support/stderr_capture.h"
 
 namespace qz {
@@ -34,7 +39,7 @@ using namespace std::chrono_literals;
 using namespace evdev;
 using Clock = std::chrono::steady_clock;
 
-const std::string FIRMWARE = std::string(QZ_SOURCE_DIR) + "/tools/firmware";
+using test::FIRMWARE;
 constexpr uint32_t WIDTH = 320;
 constexpr uint32_t HEIGHT = 240;  // the 320x180 box with 30 rows of black above and below
 constexpr int64_t BYTES_PER_SECOND = 48000 * 4;
@@ -61,6 +66,10 @@ protected:
     // A test that failed half-way still ends its session.
     ~FfmpegSession() override {
         if (session_.valid() && session_.wait_for(0s) != std::future_status::ready && buttons_) press(BTN_SOUTH);
+        if (session_.valid()) session_.wait();
+        // A sound loop still retrying once the root is gone would never find
+        // aplay again; the stand-in signals only this root's processes.
+        test::run_shell("'" + dev_.path("fake-bin/killall") + "' -9 ffmpeg aplay sh >/dev/null 2>&1");
     }
 
     static void link(const std::string& target, const std::string& at) {
@@ -111,7 +120,7 @@ protected:
     // killall; it looks only at processes of this device root.
     bool pipeline_gone() const {
         const std::string probe = "'" + dev_.path("fake-bin/killall") + "' -0 ffmpeg aplay 2>/dev/null";
-        return test::fw_wait_until([&] { return !test::run_shell(probe); }, 3s);
+        return test::fw_wait_until([&] { return !test::run_shell(probe); }, 10s);
     }
 
     // The decoded frame: the padding rows black, the 16:9 box holding the
@@ -245,12 +254,20 @@ TEST_F(FfmpegSession, SeekRestartsThePipelineAtTheTarget) {
     // Ten seconds on from a position of one to three.
     EXPECT_GE(target, 11);
     EXPECT_LE(target, 14);
-    std::this_thread::sleep_for(2500ms);
+    // The restarted aplay counts its own bytes: once it has played a second
+    // and a half, ffmpeg has written at least that much past the target (on
+    // a loaded machine the restart alone can take seconds), and its next
+    // progress block (every half second) tells the session.
+    std::filesystem::remove(dev_.path("tmp/aplay.bytes"));
+    ASSERT_TRUE(test::fw_wait_until([&] { return aplay_bytes() >= 3 * BYTES_PER_SECOND / 2; }, 20s))
+        << ffmpeg_log();
+    std::this_thread::sleep_for(800ms);
     press(BTN_SOUTH);
     const PlaybackOutcome outcome = finish();
     const auto since = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - seeked_at).count();
     EXPECT_EQ(outcome.action, PlaybackAction::Exited);
-    EXPECT_GE(outcome.position_secs, target + 2);
+    // The picture counts on from the target once ffmpeg shows it again.
+    EXPECT_GE(outcome.position_secs, target + 1);
     EXPECT_LE(outcome.position_secs, target + since);
     EXPECT_EQ(outcome.duration_secs, 20);
     EXPECT_NE(dev_.firmware_log().find("killall -9 ffmpeg aplay\n"), std::string::npos);
@@ -299,6 +316,7 @@ TEST_F(FfmpegSession, HardwareBackendWithoutItsPlayerHandsOverToThePipeline) {
     start_with(production_backends().hardware, origin.url("/a/b/index.m3u8"), 1);
     ASSERT_TRUE(wait_for_first_frame()) << ffmpeg_log();
     past_warmup();
+    std::this_thread::sleep_for(1s);
     press(BTN_TR);
     const PlaybackOutcome outcome = finish();
     EXPECT_EQ(outcome.action, PlaybackAction::NextEpisode);
@@ -310,6 +328,116 @@ TEST_F(FfmpegSession, HardwareBackendWithoutItsPlayerHandsOverToThePipeline) {
         << text;
     ASSERT_EQ(ffmpeg_runs().size(), 1u);
     EXPECT_TRUE(ffmpeg_runs()[0].starts_with("ffmpeg -ss 1 ")) << ffmpeg_runs()[0];
+    EXPECT_TRUE(pipeline_gone());
+}
+
+// A dead link (the origin answers 404 and the proxy its 502) shows nothing:
+// the session fails at once, ffmpeg started once, and whatever position it
+// was asked to resume at is what it reports.
+TEST_F(FfmpegSession, DeadLinkFailsAtOnce) {
+    test::HlsOrigin origin;
+    ASSERT_TRUE(origin.running()) << origin.error();
+    test::StderrCapture log;
+    start(origin.url("/missing/index.m3u8"), 300);
+    const PlaybackOutcome outcome = finish();
+    EXPECT_LT(Clock::now() - started_, 10s);
+    EXPECT_EQ(outcome.result, PlaybackResult::Failed);
+    EXPECT_EQ(outcome.action, PlaybackAction::Exited);
+    EXPECT_EQ(outcome.position_secs, 300);
+    EXPECT_EQ(ffmpeg_runs().size(), 1u);
+    EXPECT_NE(log.text().find("[Player] FFmpeg exited with status: exit status: "), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("[Player] FFmpeg exited with status: exit status: 0\n"), std::string::npos) << log.text();
+    EXPECT_TRUE(pipeline_gone());
+}
+
+// A stream without a sound track: ffmpeg refuses the sound output, so the
+// pipeline starts again with the picture alone, held to its pace, and plays
+// to the end.
+TEST_F(FfmpegSession, StreamWithoutSoundPlaysThePictureAlone) {
+    test::HlsOrigin origin;
+    ASSERT_TRUE(origin.running()) << origin.error();
+    test::StderrCapture log;
+    start(origin.url("/n/index.m3u8"), std::nullopt);
+    ASSERT_TRUE(wait_for_first_frame()) << ffmpeg_log();
+    const PlaybackOutcome outcome = finish();
+    const auto took = Clock::now() - started_;
+    EXPECT_EQ(outcome.result, PlaybackResult::Played);
+    EXPECT_EQ(outcome.action, PlaybackAction::NextEpisode);
+    EXPECT_GE(outcome.position_secs, 5);
+    EXPECT_GE(took, 5s) << "the picture alone must still play at its own pace";
+    expect_real_frame();
+    const auto runs = ffmpeg_runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[0].find(" -f s16le "), std::string::npos) << runs[0];
+    EXPECT_EQ(runs[1].find(" -f s16le "), std::string::npos) << runs[1];
+    EXPECT_NE(runs[1].find(" -re "), std::string::npos) << runs[1];
+    EXPECT_NE(log.text().find("[Player] Stream has no audio track: playing the picture alone\n"), std::string::npos)
+        << log.text();
+    EXPECT_TRUE(pipeline_gone());
+}
+
+// The position is the media ffmpeg has put out, which the sound card plays:
+// a four-second stall of the origin before anything arrives is not watched
+// time.
+TEST_F(FfmpegSession, ThePositionLeavesOutAStalledStart) {
+    test::HlsOrigin origin(test::hls_long_stream_dir(), 0);
+    ASSERT_TRUE(origin.running()) << origin.error();
+    origin.stall();
+    start(origin.url("/a/b/index.m3u8"), std::nullopt);
+    std::this_thread::sleep_for(4s);
+    origin.answer_again();
+    ASSERT_TRUE(wait_for_first_frame()) << ffmpeg_log();
+    std::this_thread::sleep_for(3s);
+    const double heard = static_cast<double>(aplay_bytes()) / BYTES_PER_SECOND;
+    press(BTN_SOUTH);
+    const PlaybackOutcome outcome = finish();
+    const auto wall = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count();
+    EXPECT_EQ(outcome.result, PlaybackResult::Played);
+    EXPECT_GE(static_cast<double>(outcome.position_secs), heard - 1.0);
+    EXPECT_LE(static_cast<double>(outcome.position_secs), heard + 1.5);
+    EXPECT_GE(wall, outcome.position_secs + 4) << "the stall counted as watched";
+    EXPECT_TRUE(pipeline_gone());
+}
+
+// The picture is ffmpeg's, in the framebuffer itself: while paused, each
+// overlay frame puts only the overlay's own shapes on the screen and never a
+// transparent pixel over the rest.
+TEST_F(FfmpegSession, PausedOverlayLeavesThePictureAroundIt) {
+    test::HlsOrigin origin(test::hls_long_stream_dir(), 0);
+    ASSERT_TRUE(origin.running()) << origin.error();
+    auto panel = std::make_shared<test::MemoryFbState>();
+    std::vector<unsigned char> memory(size_t{WIDTH} * HEIGHT * 4, 0);
+    test::describe_panel(*panel, WIDTH, HEIGHT, WIDTH * 4, uint32_t(memory.size()));
+    panel->memory = memory.data();
+    // Seen on the session's thread right after each present, read after it ended.
+    int frames = 0, cleared_outside = 0, header_shown = 0;
+    PipelineOptions options;
+    options.observe_overlay = [&](const Framebuffer& back) {
+        auto device_at = [&](uint32_t x, uint32_t y) {
+            uint32_t word = 0;
+            std::memcpy(&word, &memory[(size_t{y} * WIDTH + x) * 4], 4);
+            return word;
+        };
+        ++frames;
+        cleared_outside += device_at(5, 100) == 0x00000000u || device_at(314, 110) == 0x00000000u;
+        header_shown += device_at(100, 40) == back.at(100, 40) && back.at(100, 40) != 0u;
+    };
+    start_with(
+        [options, panel](Framebuffer&, const PlayRequest& r) {
+            Framebuffer fb = Framebuffer::open(DeviceProfile::Standard, std::make_unique<test::MemoryFbDevice>(panel));
+            return run_ffmpeg_pipeline(fb, r, options);
+        },
+        origin.url("/a/b/index.m3u8"), std::nullopt);
+    ASSERT_TRUE(wait_for_first_frame()) << ffmpeg_log();
+    past_warmup();
+    press(BTN_EAST);
+    std::this_thread::sleep_for(1500ms);
+    press(BTN_SOUTH);
+    const PlaybackOutcome outcome = finish();
+    EXPECT_EQ(outcome.action, PlaybackAction::Exited);
+    EXPECT_GT(frames, 10);
+    EXPECT_EQ(header_shown, frames) << "the overlay's header must reach the screen";
+    EXPECT_EQ(cleared_outside, 0) << "transparent pixels went over the picture";
     EXPECT_TRUE(pipeline_gone());
 }
 

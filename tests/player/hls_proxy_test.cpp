@@ -1,6 +1,7 @@
 // The local HLS proxy against a real HLS origin, with raw sockets, real curl
 // and real ffmpeg as its clients.
 // ctest-labels: threads host
+// ctest-lock: fixed-ports
 #include "player/hls_proxy.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -97,6 +99,15 @@ std::vector<std::string> reference_paths(const std::string& playlist, uint16_t p
     return out;
 }
 
+// What real ffmpeg decodes from url: one line per video frame with its hash.
+std::string frame_hashes(const std::string& url) {
+    auto run = run_capture("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", url, "-map", "0:v:0",
+                                      "-f", "framemd5", "-"});
+    const auto& out = std::get<CommandOutput>(run);
+    EXPECT_TRUE(out.ok()) << url << ": " << out.stderr_data;
+    return out.stdout_data;
+}
+
 // Every test holds the fixed port's lock, so a proxy of another test
 // program never answers in its place.
 class HlsProxy : public ::testing::Test {
@@ -143,7 +154,10 @@ TEST_F(HlsProxy, AnswersWithTheFixedHeadsByteForByte) {
 TEST_F(HlsProxy, RelaysTheUpstreamVideoForEveryOtherPath) {
     const std::string upstream = origin_.url("/clip.mp4");
     StreamProxy proxy = start(upstream);
-    const std::string answer = VIDEO_HEAD + test::hls_stream_file("clip.mp4");
+    const std::string clip = test::hls_stream_file("clip.mp4");
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                               std::to_string(clip.size()) + "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n" +
+                               clip;
     for (const std::string request : {"GET /video HTTP/1.1\r\n\r\n", "GET /other/path HTTP/1.1\r\n\r\n", "GET\r\n\r\n",
                                       "POST /video HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}) {
         EXPECT_EQ(http_exchange(proxy.port(), request), answer) << request;
@@ -191,13 +205,6 @@ TEST_F(HlsProxy, ANestedPlaylistIsAnsweredRewrittenAgainstItsOwnUrl) {
 // proxy too.
 TEST_F(HlsProxy, FfmpegThroughTheProxyDecodesWhatItDecodesFromTheOrigin) {
     if (!test::have_programs({"ffmpeg"})) GTEST_SKIP() << "ffmpeg is not installed";
-    auto frame_hashes = [](const std::string& url) {
-        auto run = run_capture("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", url, "-map", "0:v:0",
-                                          "-f", "framemd5", "-"});
-        const auto& out = std::get<CommandOutput>(run);
-        EXPECT_TRUE(out.ok()) << url << ": " << out.stderr_data;
-        return out.stdout_data;
-    };
     for (const std::string playlist : {"master.m3u8", "k/index.m3u8"}) {
         SCOPED_TRACE(playlist);
         const std::string direct = frame_hashes(origin_.url("/" + playlist));
@@ -206,6 +213,95 @@ TEST_F(HlsProxy, FfmpegThroughTheProxyDecodesWhatItDecodesFromTheOrigin) {
         EXPECT_EQ(frame_hashes(proxy_source_url(proxy.port(), playlist)), direct);
     }
     EXPECT_EQ(origin_.count("GET /k/key.bin"), 2u);
+}
+
+// The relay passes the client's byte range to the origin and the origin's
+// status and range fields back: ffmpeg sees a seekable file.
+TEST_F(HlsProxy, VideoRelayHonoursByteRanges) {
+    StreamProxy proxy = start(origin_.url("/tail.mp4"));
+    const std::string file = test::hls_stream_file("tail.mp4");
+    const std::string size = std::to_string(file.size());
+    EXPECT_EQ(http_exchange(proxy.port(), "GET /video HTTP/1.1\r\nRange: bytes=1000-1999\r\n\r\n"),
+              "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nContent-Length: 1000\r\n"
+              "Content-Range: bytes 1000-1999/" + size + "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n" +
+                  file.substr(1000, 1000));
+    const size_t tail_from = file.size() - 300;
+    EXPECT_EQ(http_exchange(proxy.port(), "GET /video HTTP/1.1\r\nRange: bytes=" + std::to_string(tail_from) + "-\r\n\r\n"),
+              "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nContent-Length: 300\r\nContent-Range: bytes " +
+                  std::to_string(tail_from) + "-" + std::to_string(file.size() - 1) + "/" + size +
+                  "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n" + file.substr(tail_from));
+    EXPECT_EQ(http_exchange(proxy.port(), "GET /video HTTP/1.1\r\nRange: bytes=" + size + "-\r\n\r\n"),
+              "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Type: video/mp4\r\nContent-Length: 0\r\n"
+              "Content-Range: bytes */" + size + "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n");
+    // The origin was asked for those ranges, and sent only them.
+    const std::vector<std::string> transfers = origin_.transfers();
+    const auto seen = [&](const std::string& line) {
+        return std::find(transfers.begin(), transfers.end(), line) != transfers.end();
+    };
+    EXPECT_TRUE(seen("GET /tail.mp4 bytes=1000-1999 1000"));
+    EXPECT_TRUE(seen("GET /tail.mp4 bytes=" + std::to_string(tail_from) + "- 300"));
+    EXPECT_EQ(origin_.bytes_sent(), 1300u);
+}
+
+// An MP4 whose index sits at its end plays only when ffmpeg can jump there
+// and back; started at 80 % (with the pipeline's short probe) it asks the
+// origin for the bytes near 80 %.
+TEST_F(HlsProxy, FfmpegPlaysAnMp4WithItsIndexAtTheEndFromAResumePoint) {
+    if (!test::have_programs({"ffmpeg"})) GTEST_SKIP() << "ffmpeg is not installed";
+    test::HlsOrigin origin(test::hls_long_stream_dir(), 0);
+    ASSERT_TRUE(origin.running()) << origin.error();
+    StreamProxy proxy = start(origin.url("/tail.mp4"));
+    auto run = run_capture("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-probesize", "256k",
+                                      "-analyzeduration", "1000000", "-ss", "16", "-i",
+                                      proxy_source_url(proxy.port(), origin.url("/tail.mp4")), "-map", "0:v:0", "-f",
+                                      "framemd5", "-"});
+    const auto& out = std::get<CommandOutput>(run);
+    ASSERT_TRUE(out.ok()) << out.stderr_data;
+    EXPECT_NE(out.stdout_data.find("0,"), std::string::npos) << out.stdout_data;
+    const size_t size = test::read_file(test::hls_long_stream_dir() + "/tail.mp4").size();
+    bool from_near_resume = false;
+    for (const std::string& line : origin.transfers()) {
+        const size_t eq = line.find("bytes=");
+        if (eq == std::string::npos) continue;
+        const uint64_t start = std::stoull(line.substr(eq + 6));
+        from_near_resume = from_near_resume || (start > size / 2 && start < size * 95 / 100);
+    }
+    EXPECT_TRUE(from_near_resume) << ::testing::PrintToString(origin.transfers());
+}
+
+// Signed and API-served playlists often have no ".m3u8": ffmpeg opens
+// /video, and the proxy serves the answer as the playlist it is, rewritten
+// against its own URL, whether the origin names its type or only its first
+// bytes tell. A video whose query says m3u8 stays a video.
+TEST_F(HlsProxy, ThePlaylistIsToldByTheAnswerWhenThePathDoesNotTell) {
+    if (!test::have_programs({"ffmpeg"})) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string direct = frame_hashes(origin_.url("/a/b/index.m3u8"));
+    ASSERT_NE(direct.find("0,"), std::string::npos);
+    for (const std::string path : {"/a/b/index", "/a/b/index?ctype=text/plain"}) {
+        SCOPED_TRACE(path);
+        StreamProxy proxy = start(origin_.url(path));
+        const std::string source = proxy_source_url(proxy.port(), origin_.url(path));
+        ASSERT_TRUE(source.ends_with("/video")) << source;
+        const std::string answer = get(proxy.port(), "/video");
+        EXPECT_EQ(answer, playlist_answer(rewrite_proxy_playlist(test::hls_stream_file("a/b/index.m3u8"),
+                                                                 origin_.url(path), proxy.port())));
+        EXPECT_EQ(frame_hashes(source), direct);
+    }
+    StreamProxy video = start(origin_.url("/clip.mp4?fmt=m3u8"));
+    const std::string clip = test::hls_stream_file("clip.mp4");
+    const std::string answer = get(video.port(), "/video");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n")) << answer.substr(0, 200);
+    EXPECT_TRUE(answer.ends_with(clip));
+}
+
+// A dead link answers ffmpeg with the 502 at once: a missing playlist, an
+// HTML error page served where a playlist should be, a missing video.
+TEST_F(HlsProxy, AnUpstreamThatIsNotTheStreamGetsTheFailure) {
+    for (const std::string path : {"/missing/index.m3u8", "/html/index.m3u8", "/missing/film.mp4", "/missing/api"}) {
+        StreamProxy proxy = start(origin_.url(path));
+        const std::string source = proxy_source_url(proxy.port(), origin_.url(path));
+        EXPECT_EQ(get(proxy.port(), source.substr(source.rfind('/'))), FAILURE) << path;
+    }
 }
 
 // A decoded URL of any other scheme, or an option-like text, would make
@@ -346,6 +442,10 @@ TEST_F(HlsProxy, StopIsIdempotentAndTheListenerIsGoneWhenItReturns) {
 TEST(ProxySourceUrl, PicksThePlaylistOrVideoPath) {
     EXPECT_EQ(proxy_source_url(8989, "http://h/a/index.m3u8?x=1"), "http://127.0.0.1:8989/stream.m3u8");
     EXPECT_EQ(proxy_source_url(40123, "http://h/film.mp4"), "http://127.0.0.1:40123/video");
+    // The path decides, not a substring anywhere in the URL; a path that does
+    // not tell goes to /video, which the answer then decides.
+    EXPECT_EQ(proxy_source_url(8989, "http://h/film.mp4?fmt=.m3u8"), "http://127.0.0.1:8989/video");
+    EXPECT_EQ(proxy_source_url(8989, "http://h/api/play/42"), "http://127.0.0.1:8989/video");
 }
 
 }  // namespace

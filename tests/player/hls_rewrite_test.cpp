@@ -221,6 +221,8 @@ void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
 const std::string UPSTREAM = "http://cdn.example/a/index.m3u8";
 const std::string SEG = "http://cdn.example/a/seg 1.ts";
 const std::string NESTED = "http://cdn.example/a/v1/prog.m3u8";
+const std::string VIDEO_M3U8_QUERY = "http://cdn.example/film.mp4?fmt=m3u8";
+const std::string API_VARIANT = "http://api.example/variant/720";
 
 class Routing : public ::testing::TestWithParam<RouteCase> {};
 TEST_P(Routing, PicksWhatToServe) { EXPECT_EQ(route_proxy_request(GetParam().head, UPSTREAM), GetParam().want); }
@@ -235,16 +237,37 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"segment", "GET /segment?url=" + percent_encode(SEG) + " HTTP/1.1\r\n\r\n", {K::Segment, SEG}},
         RouteCase{
             "nested_playlist", "GET /segment?url=" + percent_encode(NESTED) + " HTTP/1.1\n\n", {K::Playlist, NESTED}},
-        RouteCase{"empty_segment_url", "GET /segment?url= HTTP/1.1\r\n\r\n", {K::Segment, ""}},
-        RouteCase{"video", "GET /video HTTP/1.1\r\n\r\n", {K::Video, UPSTREAM}},
-        RouteCase{"other_path", "GET /favicon.ico HTTP/1.1\r\n\r\n", {K::Video, UPSTREAM}},
-        RouteCase{"no_path", "GET\r\n\r\n", {K::Video, UPSTREAM}},
+        RouteCase{"empty_segment_url", "GET /segment?url= HTTP/1.1\r\n\r\n", {K::Segment, "", true}},
+        // The path decides: a video whose query says m3u8 is relayed, a
+        // reference without an extension is relayed unless its answer turns
+        // out to be a playlist.
+        RouteCase{"video_with_m3u8_in_query",
+                  "GET /segment?url=" + percent_encode(VIDEO_M3U8_QUERY) + " HTTP/1.1\r\n\r\n",
+                  {K::Segment, VIDEO_M3U8_QUERY}},
+        RouteCase{"reference_without_extension",
+                  "GET /segment?url=" + percent_encode(API_VARIANT) + " HTTP/1.1\r\n\r\n",
+                  {K::Segment, API_VARIANT, true}},
+        RouteCase{"video", "GET /video HTTP/1.1\r\n\r\n", {K::Video, UPSTREAM, true}},
+        RouteCase{"video_with_range", "GET /video HTTP/1.1\r\nRange: bytes=4096-\r\n\r\n",
+                  {K::Video, UPSTREAM, true, "bytes=4096-"}},
+        RouteCase{"other_path", "GET /favicon.ico HTTP/1.1\r\n\r\n", {K::Video, UPSTREAM, true}},
+        RouteCase{"no_path", "GET\r\n\r\n", {K::Video, UPSTREAM, true}},
         RouteCase{"tabs_between_tokens", "GET\t/stream.m3u8\tHTTP/1.1\r\n\r\n", {K::Playlist, UPSTREAM}},
         RouteCase{"lower_case_head_is_a_get", "head /stream.m3u8 HTTP/1.1\r\n\r\n", {K::Playlist, UPSTREAM}},
         RouteCase{"invalid_utf8_in_url",
                   "GET /segment?url=http%3A%2F%2Fh%2F%FF.ts HTTP/1.1\r\n\r\n",
                   {K::Segment, "http://h/\xEF\xBF\xBD.ts"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The session's own upstream: relayed as a video without looking when its
+// path names a video, looked at when its path says nothing.
+TEST(Routing, VideoUpstreamIsSniffedOnlyWhenItsPathDoesNotTell) {
+    const std::string get = "GET /video HTTP/1.1\r\nRange: bytes=0-\r\n\r\n";
+    EXPECT_EQ(route_proxy_request(get, "http://cdn.example/film.mp4?fmt=m3u8"),
+              (ProxyRoute{K::Video, "http://cdn.example/film.mp4?fmt=m3u8", false, "bytes=0-"}));
+    EXPECT_EQ(route_proxy_request(get, "http://api.example/play/42"),
+              (ProxyRoute{K::Video, "http://api.example/play/42", true, "bytes=0-"}));
+}
 
 }  // namespace
 }  // namespace qz

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -213,6 +214,17 @@ TEST_P(ExtractionFailure, KeepsTheIncomingUrlQuietly) {
 INSTANTIATE_TEST_SUITE_P(Answers, ExtractionFailure,
                          ::testing::Values("/__extract?answer=empty", "/__mode?mode=status&status=500",
                                            "/__mode?mode=html404", "/__mode?mode=invalid", "/__mode?mode=close"));
+
+// An answer without end is cut at its cap at once, not collected until
+// curl's own time limit (8 s) with gigabytes held.
+TEST_F(Extraction, EndlessAnswerIsCutAtItsCap) {
+    ASSERT_TRUE(server_->get("/__mode?mode=endless").size());
+    test::StderrCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(resolve_signed_url("https://signed.example/v/5", options()), "https://signed.example/v/5");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(capture.text(), DETECTED);
+}
 
 TEST_F(Extraction, UnreachableServiceOrNoCurlKeepsTheUrl) {
     LaunchOptions closed = options();

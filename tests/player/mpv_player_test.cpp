@@ -27,7 +27,7 @@ const Args FIXED_ARGS{"--fs",
                       "--ao=alsa",
                       "--force-window=yes",
                       "--demuxer-max-bytes=32M",
-                      "--term-status-msg=QZ_STATUS ${=time-pos} ${=duration}"};
+                      "--term-status-msg=QZ_STATUS ${=time-pos} ${=duration} ${=pause}"};
 
 struct ArgsCase {
     const char* name;
@@ -90,6 +90,9 @@ TEST(MpvStatusLine, ParsesTheMarkerAndTwoNumbers) {
         {"QZ_STATUS (unavailable) 1432.04", MpvStatus{std::nullopt, 1432}},
         {"QZ_STATUS 12.0 (unavailable)", MpvStatus{12, std::nullopt}},
         {"QZ_STATUS   12\t 30  extra", MpvStatus{12, 30}},
+        {"QZ_STATUS 1 2 yes", MpvStatus{1, 2, true}},
+        {"QZ_STATUS 1 2 no", MpvStatus{1, 2, false}},
+        {"QZ_STATUS 1 2 (unavailable)", MpvStatus{1, 2}},
         {"QZ_STATUS nan inf", MpvStatus{std::nullopt, std::nullopt}},
         {"QZ_STATUS 1e30 12x", MpvStatus{std::nullopt, std::nullopt}},
         {"\x1b[KQZ_STATUS 1.2 4.0", MpvStatus{1, 4}},
@@ -148,39 +151,47 @@ TEST_P(MpvReader, FoldsStatusesAndPassesOtherStderrOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MpvReader,
     ::testing::Values(
-        ReaderCase{"StdoutLines", {{OUT, "QZ_STATUS 1.0 6.0\nQZ_STATUS 2.4 6.0\r\n"}}, {2, 6}, ""},
+        ReaderCase{"StdoutLines", {{OUT, "QZ_STATUS 1.0 6.0\nQZ_STATUS 2.4 6.0\r\n"}}, {2, 6, true}, ""},
         // What Debian's mpv writes with its output on a pipe.
         ReaderCase{"StderrCarriageReturnsAndEscapes",
                    {{ERR, "\r\x1b[KQZ_STATUS 1.200000 4.000000\r\r\x1b[KQZ_STATUS 3.600000 4.000000\r\n"}},
-                   {4, 4},
+                   {4, 4, true},
                    ""},
         ReaderCase{"WordKeepsPositionDurationStillUpdates",
                    {{OUT, "QZ_STATUS 83.6 1432.04\n"}, {OUT, "QZ_STATUS (unavailable) 1500\n"}},
-                   {84, 1500},
+                   {84, 1500, true},
                    ""},
         ReaderCase{"ZeroAndNegativeKeepTheLastValues",
                    {{ERR, "QZ_STATUS 7 9\rQZ_STATUS 0 -3\rQZ_STATUS 0.4 0\r"}},
-                   {7, 9},
+                   {7, 9, true},
                    ""},
         ReaderCase{"LinesSplitAcrossReads",
                    {{ERR, "\r\x1b"}, {ERR, "[KQZ_STA"}, {ERR, "TUS 12.6 4"}, {OUT, "QZ_STATUS 1 2\n"}, {ERR, "0.0\r"}},
-                   {13, 40},
+                   {13, 40, true},
                    ""},
         // A last status cut off by exit still counts at end of file.
-        ReaderCase{"LastLineWithoutEnd", {{ERR, "\r\x1b[KQZ_STATUS 5.2 6.0"}}, {5, 6}, ""},
+        ReaderCase{"LastLineWithoutEnd", {{ERR, "\r\x1b[KQZ_STATUS 5.2 6.0"}}, {5, 6, true}, ""},
         ReaderCase{"OtherOutputChangesNothing",
                    {{OUT, " (+) Video --vid=1 (*) (h264 320x180 25.000fps)\nExiting... (End of file)\n"},
                     {ERR, "[ffmpeg] http: HTTP error 404 Not Found\nFailed to open http://x/.\n"}},
-                   {0, 0},
+                   {0, 0, false},
                    "[ffmpeg] http: HTTP error 404 Not Found\nFailed to open http://x/.\n"},
         ReaderCase{"MessagesAmongStatusLinesStayByteForByte",
                    {{ERR, "\r\x1b[KQZ_STATUS 1 6\r\x1b[K[ao/alsa] underrun\n\r\x1b[KQZ_STATUS 2 6\r"},
                     {ERR, "\nwarning: last\n\n"}},
-                   {2, 6},
+                   {2, 6, true},
                    "\x1b[K[ao/alsa] underrun\nwarning: last\n\n"},
+        // A position of 0 still says the stream opened; words never do. The
+        // pause flag follows mpv's.
+        ReaderCase{"OpenedAtZero", {{OUT, "QZ_STATUS 0.000 (unavailable) no\n"}}, {0, 0, true}, ""},
+        ReaderCase{"NeverOpened", {{OUT, "QZ_STATUS (unavailable) (unavailable) no\n"}}, {0, 0, false}, ""},
+        ReaderCase{"Paused",
+                   {{OUT, "QZ_STATUS 5 60 no\nQZ_STATUS 6 60 yes\n"}, {OUT, "QZ_STATUS 6 60 (unavailable)\n"}},
+                   {6, 60, true, true},
+                   ""},
         ReaderCase{"EndlessLineIsCutAndPassedOn",
                    {{ERR, std::string(LineSplitter::MAX_LINE + 10, 'x')}, {ERR, "\r\x1b[KQZ_STATUS 3 6\r"}},
-                   {3, 6},
+                   {3, 6, true},
                    std::string(LineSplitter::MAX_LINE + 10, 'x') + "\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -236,6 +247,7 @@ TEST_P(MpvSessionRun, EndsExitedAtTheLastReportedState) {
     EXPECT_EQ(outcome.position_secs, c.outcome.position_secs);
     EXPECT_EQ(outcome.duration_secs, c.outcome.duration_secs);
     EXPECT_EQ(outcome.action, PlaybackAction::Exited);
+    EXPECT_EQ(outcome.result, c.outcome.result);
     EXPECT_EQ(err, c.mpv_log + "[Player] MPV playback ended. final_pos: " + std::to_string(c.outcome.position_secs) +
                        "s, final_dur: " + std::to_string(c.outcome.duration_secs) + "s\n");
     EXPECT_EQ(args_seen(), mpv_args("http://cdn.example/a.m3u8", c.resume, std::nullopt));
@@ -260,8 +272,23 @@ std::string filler_text() {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, MpvSessionRun,
     ::testing::Values(
-        SessionCase{"NoStatusKeepsResumeFive", "exit 0\n", 5, {5, PlaybackAction::Exited, 0}, ""},
-        SessionCase{"NoStatusNoResume", "exit 3\n", std::nullopt, {0, PlaybackAction::Exited, 0}, ""},
+        // Nothing reported: the user quit while it loaded, or mpv could not
+        // play the stream (its status 2).
+        SessionCase{"NoStatusKeepsResumeFive",
+                    "exit 0\n",
+                    5,
+                    {5, PlaybackAction::Exited, 0, PlaybackResult::NotStarted},
+                    ""},
+        SessionCase{"NoStatusNoResume",
+                    "exit 3\n",
+                    std::nullopt,
+                    {0, PlaybackAction::Exited, 0, PlaybackResult::NotStarted},
+                    ""},
+        SessionCase{"CannotPlayTheStream",
+                    "printf 'Failed to open http://cdn.example/a.m3u8.\\n' >&2\nexit 2\n",
+                    754,
+                    {754, PlaybackAction::Exited, 0, PlaybackResult::Failed},
+                    "Failed to open http://cdn.example/a.m3u8.\n"},
         SessionCase{"StatusOnStdoutWithLineFeeds",
                     "printf ' (+) Video --vid=1\\nQZ_STATUS 700.2 1432.04\\nQZ_STATUS 731.5 1432.04\\n'\n",
                     700,
@@ -295,7 +322,11 @@ TEST_F(MpvSession, APipeHeldOpenAfterExitDoesNotHang) {
     EXPECT_GE(std::get<PlaybackOutcome>(result).position_secs, 42);
 }
 
-TEST_F(MpvSession, HeadsetMutesTheSpeakerAndRoutesToBluealsa) {
+// As on the other back-ends, a headset gets bluealsa started (when it does
+// not run yet) and the speaker muted.
+TEST_F(MpvSession, HeadsetStartsBluealsaMutesTheSpeakerAndRoutesThere) {
+    fakes_.add_program("pgrep", 1);
+    fakes_.add_device_program("/usr/bin/bluealsa");
     test::write_file(fakes_.root("/tmp/btdev_addr"), " AA:BB:CC:DD:EE:FF\n");
     const std::string program = script("exit 0\n");
     test::StderrCapture capture;
@@ -306,7 +337,24 @@ TEST_F(MpvSession, HeadsetMutesTheSpeakerAndRoutesToBluealsa) {
               "[Player] MPV playback ended. final_pos: 3725s, final_dur: 0s\n");
     EXPECT_EQ(args_seen(), mpv_args("http://cdn.example/a.m3u8", 3725, "AA:BB:CC:DD:EE:FF"));
     EXPECT_EQ(test::read_file(fakes_.root("/sys/class/speaker/mute")), "1\n");
-    EXPECT_EQ(fakes_.log(), (Args{"tinymix set 14 0", "tinymix set 15 0"}));
+    EXPECT_TRUE(fakes_.wait_for_line("/usr/bin/bluealsa -p a2dp-source", 5s)) << ::testing::PrintToString(fakes_.log());
+    Args log = fakes_.log();
+    std::erase(log, "/usr/bin/bluealsa -p a2dp-source");
+    EXPECT_EQ(log, (Args{"pgrep -x bluealsa", "tinymix set 14 0", "tinymix set 15 0"}));
+}
+
+// mpv paused: its position goes to the history's checkpoint at once.
+TEST_F(MpvSession, APauseHandsThePositionToTheCheckpoint) {
+    const std::string program =
+        script("printf 'QZ_STATUS 41.2 1500 no\\n'\nsleep 0.4\nprintf 'QZ_STATUS 42.0 1500 yes\\n'\nsleep 0.6\n");
+    std::vector<std::pair<int64_t, int64_t>> checkpoints;
+    PlayRequest request{"http://cdn.example/a.m3u8", "T", "E", std::nullopt};
+    request.checkpoint = [&](int64_t position, int64_t duration) { checkpoints.emplace_back(position, duration); };
+    test::StderrCapture capture;
+    MpvResult result = run_mpv(program, request);
+    ASSERT_TRUE(std::holds_alternative<PlaybackOutcome>(result));
+    EXPECT_EQ(std::get<PlaybackOutcome>(result).result, PlaybackResult::Played);
+    EXPECT_EQ(checkpoints, (std::vector<std::pair<int64_t, int64_t>>{{42, 1500}}));
 }
 
 struct FailCase {

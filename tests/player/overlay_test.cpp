@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "graphics/framebuffer.h"
 #include "graphics/text_renderer.h"
 #include "player/overlay.h"
+#include "support/pixel_probe.h"
 
 namespace qz {
 namespace {
@@ -48,6 +51,69 @@ TEST(Overlay, TinyBuffersClip) {
         view.message = std::string(400, 'W');
         draw_playback_overlay(fb, text, view);
         EXPECT_EQ(fb.at(0, s[1] - 1), 0xe8120b24u) << "the footer band, drawn after the box, owns the last row";
+    }
+}
+
+bool inside(const OverlayRect& r, uint32_t x, uint32_t y) {
+    return int64_t(x) >= r.x && int64_t(x) < int64_t(r.x) + r.w && int64_t(y) >= r.y && int64_t(y) < int64_t(r.y) + r.h;
+}
+
+// A back-end whose video is in the framebuffer presents only these
+// rectangles: they must hold every pixel the frame painted, and the box is
+// reported exactly when one is drawn.
+TEST(Overlay, ReportedShapesHoldEveryPaintedPixel) {
+    struct Case {
+        const char* name;
+        bool paused;
+        std::optional<std::string> message;
+        bool box;
+    };
+    const Case cases[] = {{"playing", false, std::nullopt, false},
+                          {"paused", true, std::nullopt, true},
+                          {"message", false, "▶ TUA ĐẾN 01:23:45", true},
+                          {"wide_message", true, std::string(60, 'W'), true}};
+    for (const auto& [w, h] : {std::pair{1280u, 720u}, std::pair{1024u, 768u}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(w));
+            Framebuffer fb = Framebuffer::in_memory(w, h);
+            TextRenderer text(fb);
+            OverlayView view = BUSY;
+            view.paused = c.paused;
+            view.message = c.message;
+            const OverlayShapes shapes = draw_playback_overlay(fb, text, view);
+            EXPECT_EQ(shapes.header, (OverlayRect{0, 0, int32_t(w), 75}));
+            EXPECT_EQ(shapes.footer, (OverlayRect{0, int32_t(h) - 105, int32_t(w), 105}));
+            ASSERT_EQ(shapes.box.has_value(), c.box);
+            if (shapes.box) {
+                EXPECT_EQ(shapes.box->y, (int32_t(h) - 56) / 2);
+                EXPECT_EQ(shapes.box->h, 56);
+            }
+            size_t outside = 0;
+            for (uint32_t y = 0; y < h; ++y) {
+                for (uint32_t x = 0; x < w; ++x) {
+                    if (fb.at(x, y) == 0) continue;
+                    const bool covered = inside(shapes.header, x, y) || inside(shapes.footer, x, y) ||
+                                         (shapes.box && inside(*shapes.box, x, y));
+                    outside += !covered;
+                }
+            }
+            EXPECT_EQ(outside, 0u);
+        }
+    }
+}
+
+// X switches nothing on the ffmpeg pipeline, so its hint is not offered there.
+TEST(Overlay, HintLineOffersTheAspectKeyOnlyWhereItWorks) {
+    for (const bool aspect : {true, false}) {
+        Framebuffer fb = Framebuffer::in_memory(1280, 720);
+        TextRenderer text(fb);
+        OverlayView view = BUSY;
+        view.aspect_hint = aspect;
+        draw_playback_overlay(fb, text, view);
+        const std::string hints = aspect ? OVERLAY_HINTS : OVERLAY_HINTS_WITHOUT_ASPECT;
+        EXPECT_EQ(hints.find("[X] Tỉ lệ") != std::string::npos, aspect);
+        EXPECT_TRUE(test::text_at(fb, hints, (1280 - test::text_width(hints, 14)) / 2, 720 - 23, 0xffc4b5fd, 14,
+                                  0xe8120b24));
     }
 }
 

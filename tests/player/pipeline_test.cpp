@@ -1,6 +1,6 @@
 // ctest-labels: host
 // The ffmpeg pipeline's pure parts as tables (filter, sound loops, command
-// line, duration lines, exit rule, wall-clock position) and its command line
+// line, duration lines, ffmpeg's report, the end rule) and its command line
 // run by the real /bin/sh with hostile sources and headset addresses.
 #include "player/pipeline.h"
 
@@ -71,16 +71,30 @@ const PipelineSpec PROXIED{"http://127.0.0.1:8989/stream.m3u8", "scale=1280:720:
 TEST(PipelineCommand, TheDeviceCommandLine) {
     test::EnvGuard root("QZ_DEVICE_ROOT", "");
     EXPECT_EQ(pipeline_command(PROXIED, 0),
-              "/usr/bin/ffmpeg -threads 3 -probesize 256k -analyzeduration 1000000 -err_detect ignore_err -fflags "
+              "{ /usr/bin/ffmpeg -threads 3 -probesize 256k -analyzeduration 1000000 -err_detect ignore_err -fflags "
               "+discardcorrupt+nobuffer+fastseek -user_agent \"Mozilla/5.0\" -i http://127.0.0.1:8989/stream.m3u8 "
               "-map 0:v:0 -vf scale=1280:720:flags=fast_bilinear -pix_fmt bgra -vsync 2 -f fbdev /dev/fb0 -map "
               "'0:a:0?' -af \"aresample=async=1000:min_hard_comp=0.100000:first_pts=0\" -f s16le -ar 48000 -ac 2 - "
-              "2>/tmp/qz_nuvalto_ffmpeg.log | AUDIO");
+              "-progress pipe:3 -nostats 2>/tmp/qz_nuvalto_ffmpeg.log; echo \"ffmpeg_status=$?\" >&3; } | AUDIO 3>&-");
+}
+
+// A stream without sound: the picture alone, held to its own pace by -re,
+// and no sound loop.
+TEST(PipelineCommand, WithoutAudioThePictureAlone) {
+    test::EnvGuard root("QZ_DEVICE_ROOT", "");
+    PipelineSpec silent = PROXIED;
+    silent.with_audio = false;
+    EXPECT_EQ(pipeline_command(silent, 30),
+              "{ /usr/bin/ffmpeg -ss 30 -threads 3 -probesize 256k -analyzeduration 1000000 -err_detect ignore_err "
+              "-fflags +discardcorrupt+nobuffer+fastseek -re -user_agent \"Mozilla/5.0\" -i "
+              "http://127.0.0.1:8989/stream.m3u8 -map 0:v:0 -vf scale=1280:720:flags=fast_bilinear -pix_fmt bgra "
+              "-vsync 2 -f fbdev /dev/fb0 -progress pipe:3 -nostats 2>/tmp/qz_nuvalto_ffmpeg.log; echo "
+              "\"ffmpeg_status=$?\" >&3; }");
 }
 
 TEST(PipelineCommand, SeekOptionOnlyAboveZero) {
     test::EnvGuard root("QZ_DEVICE_ROOT", "");
-    EXPECT_TRUE(pipeline_command(PROXIED, 754).starts_with("/usr/bin/ffmpeg -ss 754 -threads 3 "));
+    EXPECT_TRUE(pipeline_command(PROXIED, 754).starts_with("{ /usr/bin/ffmpeg -ss 754 -threads 3 "));
     for (int64_t start : {int64_t{0}, int64_t{-5}}) {
         EXPECT_EQ(pipeline_command(PROXIED, start).find("-ss"), std::string::npos) << start;
     }
@@ -140,12 +154,12 @@ protected:
     // would appear.
     int run(const PipelineSpec& pipeline, int64_t start_secs) {
         auto spawned = start_pipeline(pipeline, start_secs);
-        auto* child = std::get_if<ChildProcess>(&spawned);
+        auto* child = std::get_if<ReportingChild>(&spawned);
         if (child == nullptr) {
             ADD_FAILURE() << std::get<SpawnError>(spawned).message;
             return -1;
         }
-        return child->wait();
+        return child->process.wait();
     }
 
     test::PlayFakes fakes_;
@@ -163,7 +177,7 @@ TEST_F(PipelineShell, HostileSourcesReachFfmpegAsOneArgumentAndRunNothing) {
         ASSERT_NE(input, args.end()) << source;
         ASSERT_NE(input + 1, args.end());
         EXPECT_EQ(*(input + 1), source);
-        EXPECT_EQ(args.size(), 38u) << source;
+        EXPECT_EQ(args.size(), 41u) << source;
         EXPECT_EQ(args[0], "-ss");
         EXPECT_EQ(args[1], "42");
         EXPECT_FALSE(test::path_exists(cwd_ / "MARKER")) << source;
@@ -226,73 +240,94 @@ TEST(DurationLog, FirstUsableLineAndNoneForNA) {
     EXPECT_EQ(duration_from_log(""), std::nullopt);
 }
 
-// --------------------------------------------------------------- the rules
+// ---------------------------------------------------------- ffmpeg's report
 
-struct ExitCase {
-    int64_t position, duration;
-    int wait_status;
-    PlaybackAction action;
-};
+// The report arrives in whatever pieces the pipe gives: blocks split inside
+// a line, "N/A" before the first packet, and the shell's status line last.
+TEST(PipelineReport, FollowsFramesTimeAndFfmpegsOwnStatus) {
+    PipelineReport report;
+    EXPECT_EQ(report.frames(), 0);
+    EXPECT_EQ(report.played_secs(), 0);
+    EXPECT_EQ(report.ffmpeg_status(), std::nullopt);
+    report.feed("frame=0\nfps=0.00\nout_time_us=N/A\nout_time_ms=N/A\nprogress=continue\n");
+    EXPECT_EQ(report.frames(), 0);
+    report.feed("frame=1\nout_time_us=-23000\nprogress=continue\nframe=75\nout_ti");
+    EXPECT_EQ(report.frames(), 75);
+    EXPECT_EQ(report.played_secs(), 0) << "a negative time before the first packet";
+    report.feed("me_us=3008000\r\nout_time=00:00:03.008000\nprogress=end\n");
+    EXPECT_EQ(report.played_secs(), 3);
+    report.feed("ffmpeg_status=0\n");
+    EXPECT_EQ(report.ffmpeg_status(), 0);
 
-class ExitRule : public ::testing::TestWithParam<ExitCase> {};
-
-TEST_P(ExitRule, NextEpisodeOnlyNearTheEnd) {
-    EXPECT_EQ(pipeline_exit_action(GetParam().position, GetParam().duration, GetParam().wait_status),
-              GetParam().action);
+    PipelineReport killed;
+    killed.feed("ffmpeg_status=137\n");
+    EXPECT_EQ(killed.ffmpeg_status(), 137);
 }
 
-constexpr int EXIT_0 = 0;
-constexpr int EXIT_1 = 1 << 8;
-constexpr int KILLED = 9;
+// Older ffmpeg builds name the time out_time_ms only (in microseconds too);
+// junk, overlong lines and impossible statuses change nothing.
+TEST(PipelineReport, IgnoresWhatItCannotRead) {
+    PipelineReport report;
+    report.feed("out_time_ms=61500000\n");
+    EXPECT_EQ(report.played_secs(), 61);
+    report.feed("frame=12x\nout_time_us=\n=5\nframe\n" + std::string(PipelineReport::MAX_LINE + 5, '7') +
+                "\nffmpeg_status=300\nffmpeg_status=-1\nframe=4\n");
+    EXPECT_EQ(report.played_secs(), 61);
+    EXPECT_EQ(report.frames(), 4);
+    EXPECT_EQ(report.ffmpeg_status(), std::nullopt);
+    // A line far past the cap is skipped to its end, the next one counts.
+    report.feed("frame=" + std::string(3 * PipelineReport::MAX_LINE, '9'));
+    report.feed("9\nframe=9\n");
+    EXPECT_EQ(report.frames(), 9);
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExitRule,
-                         ::testing::Values(ExitCase{92, 100, EXIT_1, PlaybackAction::NextEpisode},
-                                           ExitCase{90, 100, EXIT_0, PlaybackAction::NextEpisode},
-                                           ExitCase{89, 100, EXIT_0, PlaybackAction::Exited},
-                                           ExitCase{50, 100, EXIT_0, PlaybackAction::Exited},
-                                           ExitCase{3, 0, EXIT_0, PlaybackAction::NextEpisode},
-                                           ExitCase{3, 0, EXIT_1, PlaybackAction::Exited},
-                                           ExitCase{3, 0, KILLED, PlaybackAction::Exited}),
-                         [](const auto& info) {
-                             return "at" + std::to_string(info.param.position) + "of" +
-                                    std::to_string(info.param.duration) + "status" +
-                                    std::to_string(info.param.wait_status);
-                         });
+TEST(PipelineLog, NoAudioTrackIsRecognised) {
+    EXPECT_TRUE(log_says_no_audio("Output #1, s16le, to 'pipe:':\nOutput file #1 does not contain any stream\n"));
+    EXPECT_FALSE(log_says_no_audio("  Duration: 00:00:06.00, start: 1.400000, bitrate: 411 kb/s\n"));
+}
+
+// --------------------------------------------------------------- the rules
+
+struct EndCase {
+    const char* name;
+    bool shown;
+    std::optional<int> ffmpeg_status;
+    int64_t position, duration;
+    PipelineEnd end;
+};
+
+class EndRule : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndRule, NextEpisodeOnlyWhenFfmpegItselfReachedTheEnd) {
+    const EndCase& c = GetParam();
+    EXPECT_EQ(pipeline_end(c.shown, c.ffmpeg_status, c.position, c.duration), c.end);
+}
+
+constexpr PipelineEnd NEXT{PlaybackAction::NextEpisode, PlaybackResult::Played};
+constexpr PipelineEnd STOPPED{PlaybackAction::Exited, PlaybackResult::Played};
+constexpr PipelineEnd FAILED{PlaybackAction::Exited, PlaybackResult::Failed};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndRule,
+                         ::testing::Values(EndCase{"end", true, 0, 92, 100, NEXT},
+                                           EndCase{"ten_before_end", true, 0, 90, 100, NEXT},
+                                           EndCase{"eleven_before_end", true, 0, 89, 100, STOPPED},
+                                           EndCase{"middle", true, 0, 50, 100, STOPPED},
+                                           EndCase{"no_duration", true, 0, 3, 0, NEXT},
+                                           // ffmpeg failed: never the next episode
+                                           EndCase{"failed_at_end", true, 1, 95, 100, STOPPED},
+                                           EndCase{"failed_no_duration", true, 1, 3, 0, STOPPED},
+                                           EndCase{"killed", true, 137, 99, 100, STOPPED},
+                                           EndCase{"status_unknown", true, std::nullopt, 99, 100, STOPPED},
+                                           // nothing shown: a dead link, whatever the rest says
+                                           EndCase{"dead_link", false, 1, 0, 0, FAILED},
+                                           EndCase{"nothing_decoded", false, 0, 0, 0, FAILED},
+                                           EndCase{"dead_at_resume", false, 8, 1200, 1500, FAILED}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PipelineFinalPosition, ClippedToTheDurationRaisedToTheBest) {
     EXPECT_EQ(pipeline_final_position(120, 100, 0), 100);
     EXPECT_EQ(pipeline_final_position(40, 100, 70), 70);  // a seek target not reached yet
     EXPECT_EQ(pipeline_final_position(120, 0, 0), 120);   // no duration, no clip
-}
-
-using TP = PipelineClock::TimePoint;
-const TP T0 = TP{} + 1000s;
-
-TEST(PipelineClock, PausesDoNotAdvanceThePosition) {
-    PipelineClock clock;
-    clock.restart(30, T0);
-    EXPECT_EQ(clock.position_secs(T0), 30);
-    EXPECT_EQ(clock.position_secs(T0 + 4999ms), 34);
-    clock.pause(T0 + 5s);
-    EXPECT_EQ(clock.position_secs(T0 + 15s), 35);  // ten seconds paused
-    clock.pause(T0 + 12s);                         // a second pause changes nothing
-    clock.resume(T0 + 15s);
-    EXPECT_EQ(clock.position_secs(T0 + 15s), 35);
-    EXPECT_EQ(clock.position_secs(T0 + 17500ms), 37);
-    clock.pause(T0 + 20s);
-    clock.resume(T0 + 20500ms);
-    clock.resume(T0 + 30s);  // not paused: changes nothing
-    EXPECT_EQ(clock.position_secs(T0 + 21s), 40);
-}
-
-TEST(PipelineClock, RestartCountsFromTheSeekTarget) {
-    PipelineClock clock;
-    clock.restart(0, T0);
-    clock.pause(T0 + 3s);
-    clock.restart(120, T0 + 8s);  // a seek while paused plays on from the target
-    EXPECT_FALSE(clock.paused());
-    EXPECT_EQ(clock.position_secs(T0 + 8s), 120);
-    EXPECT_EQ(clock.position_secs(T0 + 10s), 122);
 }
 
 }  // namespace

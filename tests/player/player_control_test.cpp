@@ -63,7 +63,16 @@ TEST(FitVideoWindow, SizesBelowOneAreNoVideoSize) {
 TEST(PlayerCommands, SeekAndWindowTexts) {
     EXPECT_EQ(seek_command(754000), "seek 754000");
     EXPECT_EQ(seek_command(0), "seek 0");
-    EXPECT_EQ(window_command(DEFAULT_VIDEO_WINDOW), "win 0 96 1024 576");
+    EXPECT_EQ(window_command(VideoWindow{0, 96, 1024, 576}), "win 0 96 1024 576");
+}
+
+// Before the video's size is known the video gets the screen's own 16:9 box:
+// the whole 1280x720 screen, not the Brick's box in its top-left corner.
+TEST(DefaultVideoWindow, TheScreensLargestSixteenByNineBox) {
+    EXPECT_EQ(window_command(default_video_window(1280, 720)), "win 0 0 1280 720");
+    EXPECT_EQ(window_command(default_video_window(1024, 768)), "win 0 96 1024 576");
+    EXPECT_EQ(window_command(default_video_window(320, 240)), "win 0 30 320 180");
+    EXPECT_EQ(default_video_window(0, 720), VideoWindow{});
 }
 
 // ------------------------------------------------------- playlist rewriting
@@ -85,9 +94,10 @@ TEST(RewritePlaylist, MakesEveryLineAbsolute) {
         {"blank lines dropped, spaces trimmed, last line without line end", url,
          "\n\n  seg0.ts \t\n \t \r\n\n#EXT-X-ENDLIST",
          "http://cdn.example/hls/show/seg0.ts\n#EXT-X-ENDLIST\n"},
-        {"# lines untouched, URI attributes included", url,
-         "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n  #EXT-X-MAP:URI=\"/init.mp4\"\n",
-         "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n#EXT-X-MAP:URI=\"/init.mp4\"\n"},
+        {"URI attributes resolved like segment lines", url,
+         "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n  #EXT-X-MAP:URI=\"/init.mp4\"\n#EXT-X-VERSION:3\n",
+         "#EXT-X-KEY:METHOD=AES-128,URI=\"http://cdn.example/hls/show/key.bin\"\n"
+         "#EXT-X-MAP:URI=\"http://cdn.example/init.mp4\"\n#EXT-X-VERSION:3\n"},
         {"absolute URLs untouched", url, "http://a.example/x.ts\nhttps://b.example/y.ts\n",
          "http://a.example/x.ts\nhttps://b.example/y.ts\n"},
         {"a line that only starts like a scheme is relative", url, "httpfoo.ts\nHTTP://c.example/z.ts\n",

@@ -17,6 +17,7 @@
 #include "support/stderr_capture.h"
 #include "support/loopback_server.h"
 #include "support/fw_device.h"
+#include "support/hls_origin.h"
 
 namespace qz {
 namespace {
@@ -84,7 +85,7 @@ TEST_F(PlayerSourceTest, PlaylistIsRewrittenAndItsPathHandedOn) {
 
     EXPECT_EQ(prepare_player_source(url), playlist_path());
     EXPECT_EQ(test::read_file(playlist_path()),
-              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + origin + "/hls/show/key.bin\"\n"
               "#EXTINF:10.0,\n" + origin + "/hls/show/seg0.ts\n#EXTINF:10.0,\n" + origin + "/other/seg1.ts\n"
               "#EXTINF:10.0,\nhttps://cdn.example/seg2.ts\n#EXT-X-ENDLIST\n");
     EXPECT_EQ(log.text(), "[Player] Successfully prepared local rewritten HLS playlist: " + playlist_path() + "\n");
@@ -98,14 +99,82 @@ TEST_F(PlayerSourceTest, SignedUrlWithSlashInItsTokenAndBytesThatAreNotUtf8) {
     EXPECT_EQ(test::read_file(playlist_path()), "#EXTM3U\n" + server_.url("/live/seg\xEF\xBF\xBD" "0.ts") + "\n");
 }
 
-// curl runs without -f: an error page is a successful, non-empty transfer
-// like any other, so it is rewritten and handed on; the player then fails on
-// it as it would have failed on the URL itself.
-TEST_F(PlayerSourceTest, ErrorPageCountsAsAFetchedPlaylist) {
-    const std::string url = server_.url("/hls/missing/index.m3u8");
-    EXPECT_EQ(prepare_player_source(url), playlist_path());
-    const std::string written = test::read_file(playlist_path());
-    EXPECT_EQ(written.rfind(server_.url("/hls/missing/") + "<!DOCTYPE HTML>\n", 0), 0u) << written;
+// A 404 page, or an HTML page served where the playlist should be, is not a
+// playlist: nothing is copied and the player gets the URL itself.
+TEST_F(PlayerSourceTest, AnAnswerThatIsNotAPlaylistIsNotCopied) {
+    server_.put("hls/denied/index.m3u8", "<!DOCTYPE html><html><body>Access denied</body></html>\n");
+    for (const std::string& url : {server_.url("/hls/missing/index.m3u8"), server_.url("/hls/denied/index.m3u8")}) {
+        EXPECT_EQ(prepare_player_source(url), url);
+        EXPECT_FALSE(test::path_exists(playlist_path()));
+    }
+}
+
+// Keys, init segments, renditions and I-frame playlists are named by URI="..."
+// attributes; the player reads the copy from /tmp, so each is made absolute
+// exactly like a segment line (every one of a line, an empty one the base).
+TEST_F(PlayerSourceTest, UriAttributesResolveLikeSegmentLines) {
+    const std::string url = "http://cdn.example/hls/show/master.m3u8?sig=a/b";
+    const std::string base = "http://cdn.example/hls/show/";
+    const struct {
+        std::string line, want;
+    } cases[] = {
+        {"#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x01", "#EXT-X-KEY:METHOD=AES-128,URI=\"" + base + "key.bin\",IV=0x01"},
+        {"#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"", "#EXT-X-MAP:URI=\"" + base + "init.mp4\",BYTERANGE=\"720@0\""},
+        {"#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"vi\",URI=\"/audio/vi.m3u8\"",
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"vi\",URI=\"http://cdn.example/audio/vi.m3u8\""},
+        {"#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=1,URI=\"iframes/720.m3u8\"",
+         "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=1,URI=\"" + base + "iframes/720.m3u8\""},
+        {"#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k\"", "#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k\""},
+        {"#EXT-X-SESSION-KEY:URI=\"\"", "#EXT-X-SESSION-KEY:URI=\"" + base + "\""},
+        {"#X-TWO:URI=\"a.bin\",OTHER-URI=\"b.bin\"", "#X-TWO:URI=\"" + base + "a.bin\",OTHER-URI=\"" + base + "b.bin\""},
+        {"#EXT-X-KEY:METHOD=AES-128,URI=\"unterminated", "#EXT-X-KEY:METHOD=AES-128,URI=\"unterminated"},
+        {"#EXTINF:10.0,", "#EXTINF:10.0,"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rewrite_playlist(c.line + "\n", url), c.want + "\n") << c.line;
+}
+
+// Signed and API-served playlists often have no ".m3u8": the answer decides,
+// by its content type or its first bytes. A video behind such a URL is given
+// to the player as it is, after its first bytes.
+TEST_F(PlayerSourceTest, APathThatDoesNotTellIsDecidedByTheAnswer) {
+    server_.put("api/play", "#EXTM3U\n#EXTINF:2.0,\nseg0.ts\n");
+    server_.put("api/film", std::string("\0\0\0\x20" "ftypisom", 12) + std::string(200000, 'v'));
+    const std::string playlist = server_.url("/api/play?id=7");
+    EXPECT_EQ(prepare_player_source(playlist), playlist_path());
+    EXPECT_EQ(test::read_file(playlist_path()), "#EXTM3U\n#EXTINF:2.0,\n" + server_.url("/api/seg0.ts") + "\n");
+    ASSERT_EQ(::unlink(playlist_path().c_str()), 0);
+    const std::string film = server_.url("/api/film");
+    EXPECT_EQ(prepare_player_source(film), film);
+    EXPECT_FALSE(test::path_exists(playlist_path()));
+    // An MP4 whose query says m3u8 is not fetched at all.
+    const std::string mp4 = server_.url("/film.mp4?fmt=m3u8");
+    EXPECT_EQ(prepare_player_source(mp4), mp4);
+    EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/api/play?id=7", "/api/film"}));
+}
+
+// What the player is handed must play: real ffmpeg decodes the local copy of
+// an AES-128 stream (its key named relatively) and of a fragmented MP4 stream
+// (its init segment named by #EXT-X-MAP) exactly as it decodes the origin's.
+TEST_F(PlayerSourceTest, RealFfmpegPlaysTheCopyOfEncryptedAndFragmentedStreams) {
+    if (!test::have_programs({"ffmpeg"})) GTEST_SKIP() << "ffmpeg is not installed";
+    test::HlsOrigin origin;
+    ASSERT_TRUE(origin.running()) << origin.error();
+    auto frame_hashes = [](const std::string& source) {
+        auto run = run_capture("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist",
+                                          "file,http,tcp,crypto", "-i", source, "-map", "0:v:0", "-f", "framemd5", "-"});
+        const auto& out = std::get<CommandOutput>(run);
+        EXPECT_TRUE(out.ok()) << source << ": " << out.stderr_data;
+        return out.stdout_data;
+    };
+    for (const std::string stream : {"/k/index.m3u8", "/f/index.m3u8"}) {
+        SCOPED_TRACE(stream);
+        const std::string direct = frame_hashes(origin.url(stream));
+        ASSERT_NE(direct.find("0,"), std::string::npos) << direct;
+        ASSERT_EQ(prepare_player_source(origin.url(stream)), playlist_path());
+        EXPECT_EQ(frame_hashes(playlist_path()), direct);
+    }
+    EXPECT_EQ(origin.count("GET /k/key.bin"), 2u);
+    EXPECT_EQ(origin.count("GET /f/init.mp4"), 2u);
 }
 
 TEST_F(PlayerSourceTest, FailedFetchesGiveTheUrlUnchanged) {

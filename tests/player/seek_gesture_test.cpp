@@ -157,10 +157,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LimitCase{"under_limit", FORWARD, 50, 98, 60, "▶▶ +10s (01:00) • 1x"},
                       LimitCase{"clipped", FORWARD, 95, 98, 98, "▶▶ +3s (01:38) • 1x"},
                       LimitCase{"no_limit", FORWARD, 95, std::nullopt, 105, "▶▶ +10s (01:45) • 1x"},
+                      // Near the end: the limit when it is still ahead,
+                      // never a target behind the position.
+                      LimitCase{"limit_just_ahead", FORWARD, 93, 95, 95, "▶▶ +2s (01:35) • 1x"},
+                      LimitCase{"at_the_limit", FORWARD, 95, 95, 95, "▶▶ +0s (01:35) • 1x"},
+                      LimitCase{"past_the_limit", FORWARD, 98, 95, 98, "▶▶ +0s (01:38) • 1x"},
                       LimitCase{"backward_ignores_it", BACKWARD, 5, 3, -5, "◀◀ -10s (00:00) • 1x"},
                       LimitCase{"backward_from_start", BACKWARD, 0, std::nullopt, -10, "◀◀ -10s (00:00) • 1x"},
                       LimitCase{"backward_from_3s", BACKWARD, 3, std::nullopt, -7, "◀◀ -10s (00:00) • 1x"},
                       LimitCase{"hours", FORWARD, 3590, std::nullopt, 3600, "▶▶ +10s (01:00:00) • 1x"}));
+
+// Forward from a position past the limit: nothing to seek to, so the commit
+// asks for nothing instead of jumping back to the limit.
+TEST(SeekGesture, ForwardPastTheLimitCommitsNothing) {
+    SeekGesture g;
+    seek_step(g, FORWARD, at(0), 98, int64_t{95});
+    seek_step(g, FORWARD, at(1500), 98, int64_t{95});
+    EXPECT_EQ(g.target_secs, 98);
+    EXPECT_EQ(seek_commit(g), std::nullopt);
+    EXPECT_FALSE(g.seeking);
+    // With the limit ahead the gesture still ends there.
+    seek_step(g, FORWARD, at(2000), 93, int64_t{95});
+    EXPECT_EQ(seek_commit(g), 95);
+}
 
 TEST(SeekGesture, LaterStepsStayWithinTheLimit) {
     SeekGesture g;

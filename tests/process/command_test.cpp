@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -254,6 +256,85 @@ TEST(RunCapture, IgnoredSigpipeIsNotHandedToTheChild) {
     EXPECT_EQ(mask & (1ull << 12), 0u) << out.stdout_data;
 }
 
+// ------------------------------------------------------------ limits
+
+CommandOutput sh_limited(const std::string& script, const CaptureLimits& limits) {
+    auto r = run_capture("sh", {"-c", script}, limits);
+    if (auto* e = std::get_if<SpawnError>(&r)) {
+        ADD_FAILURE() << "spawn failed: " << e->message;
+        return {};
+    }
+    return std::get<CommandOutput>(r);
+}
+
+struct StdoutCapCase {
+    const char* name;
+    std::string script;
+    size_t cap;
+    CaptureEnd end;
+    size_t kept;  // bytes of stdout handed back
+};
+
+void PrintTo(const StdoutCapCase& c, std::ostream* os) { *os << c.name; }
+
+class StdoutCap : public ::testing::TestWithParam<StdoutCapCase> {};
+
+// An endless body ends the run at the cap, at once, instead of filling memory.
+TEST_P(StdoutCap, StopsTheChildPastTheCap) {
+    const auto& c = GetParam();
+    const auto start = Clock::now();
+    const CommandOutput out = sh_limited(c.script, {c.cap, SIZE_MAX, nullptr});
+    EXPECT_EQ(out.end, c.end);
+    EXPECT_EQ(out.stdout_data.size(), c.kept);
+    EXPECT_EQ(out.ok(), c.end == CaptureEnd::Finished);
+    // A child still writing or silent is not waited for.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, StdoutCap,
+    ::testing::Values(StdoutCapCase{"Endless", "exec yes", 1 << 20, CaptureEnd::TooLarge, 0},
+                      StdoutCapCase{"OneBytePast", "head -c 4097 /dev/zero", 4096, CaptureEnd::TooLarge, 0},
+                      StdoutCapCase{"ExactlyTheCap", "head -c 4096 /dev/zero", 4096, CaptureEnd::Finished, 4096},
+                      StdoutCapCase{"EmptyWithZeroCap", "true", 0, CaptureEnd::Finished, 0},
+                      // A child that would stay quiet after the flood is not waited for.
+                      StdoutCapCase{"PastTheCapThenSilent", "head -c 200000 /dev/zero; exec sleep 60", 100000,
+                                    CaptureEnd::TooLarge, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunCaptureLimits, StderrPastItsCapIsDrainedAndDropped) {
+    const CommandOutput out =
+        sh_limited("head -c 3000000 /dev/zero >&2; printf body; head -c 3000000 /dev/zero >&2", {1024, 1000, nullptr});
+    EXPECT_EQ(out.end, CaptureEnd::Finished);
+    EXPECT_EQ(out.stdout_data, "body");
+    EXPECT_EQ(out.stderr_data, std::string(1000, '\0'));
+    EXPECT_TRUE(out.ok());
+}
+
+TEST(RunCaptureLimits, CancelStopsASilentChildPromptly) {
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel.store(true);
+    });
+    const auto start = Clock::now();
+    const CommandOutput out = sh_limited("printf partial; exec sleep 60", {SIZE_MAX, SIZE_MAX, &cancel});
+    const auto took = Clock::now() - start;
+    canceller.join();
+    EXPECT_EQ(out.end, CaptureEnd::Cancelled);
+    EXPECT_FALSE(out.ok());
+    EXPECT_TRUE(out.stdout_data.empty());
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(RunCaptureLimits, AlreadyCancelledRunStartsAndStopsAtOnce) {
+    std::atomic<bool> cancel{true};
+    const CommandOutput out = sh_limited("exec sleep 60", {SIZE_MAX, SIZE_MAX, &cancel});
+    EXPECT_EQ(out.end, CaptureEnd::Cancelled);
+    ASSERT_TRUE(WIFSIGNALED(out.status));
+}
+
 TEST(RunWait, ReturnsTheWaitStatus) {
     auto r = run_wait("sh", {"-c", "exit 9"});
     ASSERT_TRUE(std::holds_alternative<int>(r));
@@ -373,6 +454,35 @@ TEST(SpawnShell, RunsTheLineWithShellSyntax) {
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "a\nb\n");
+}
+
+// Descriptor 3 reaches the caller while the three standard streams stay
+// the shell's own; the pipe is the only descriptor above 2 the shell gets,
+// and an empty one never blocks the reader.
+TEST(SpawnShellReporting, DescriptorThreeIsThePipeToTheCaller) {
+    test::TempDir dir;
+    const std::string fds = dir / "fds.txt";
+    auto r = spawn_shell_reporting("ls /proc/self/fd > '" + fds + "'; printf 'one=1\\n' >&3; sleep 0.3; echo two=2 >&3");
+    ASSERT_TRUE(std::holds_alternative<ReportingChild>(r)) << std::get<SpawnError>(r).message;
+    auto& child = std::get<ReportingChild>(r);
+    ASSERT_TRUE(child.report);
+    std::string got;
+    char buf[64];
+    bool saw_empty = false;
+    for (int i = 0; i < 300 && got.find("two=2\n") == std::string::npos; ++i) {
+        const ssize_t n = ::read(child.report.get(), buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        if (n < 0 && errno == EAGAIN) saw_empty = true;
+        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, "one=1\ntwo=2\n");
+    EXPECT_TRUE(saw_empty) << "the read end must be non-blocking";
+    EXPECT_EQ(child.process.wait(), 0);
+    std::ifstream in(fds);
+    std::string listing((std::istreambuf_iterator<char>(in)), {});
+    // ls itself opens one more descriptor for the listing.
+    EXPECT_TRUE(listing.starts_with("0\n1\n2\n3\n")) << listing;
+    EXPECT_LE(std::count(listing.begin(), listing.end(), '\n'), 5) << listing;
 }
 
 }  // namespace

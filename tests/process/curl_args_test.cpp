@@ -34,20 +34,24 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"ManifestFallback", curl_args_manifest_fallback(),
                 {"-4", "-k", "-s", "-L", "--connect-timeout", "3", "--max-time", "6",
                  "http://127.0.0.1:4549/ota/qz-nuvalto.json"}},
-        ArgCase{"UpdateDownload", curl_args_update_download(U, "/root/tmp/qz-nuvalto-update.zip"),
-                {"-4", "-k", "-s", "-L", "--connect-timeout", "10", "--max-time", "120", "-o",
-                 "/root/tmp/qz-nuvalto-update.zip", U}},
+        ArgCase{"UpdateDownload", curl_args_update_download(U),
+                {"-4", "-k", "-s", "-L", "--connect-timeout", "10", "--max-time", "120", U}},
         ArgCase{"Extract", curl_args_extract("http://b.example", "{\"url\":\"https://s/x y\"}"),
                 {"-k", "-s", "-X", "POST", "http://b.example/api/extract", "-H", "Content-Type: application/json", "-d",
                  "{\"url\":\"https://s/x y\"}", "--connect-timeout", "4", "--max-time", "8"}},
         ArgCase{"StreamPlaylist", curl_args_stream_playlist(U),
                 {"-k", "-s", "-L", "--connect-timeout", "5", "--max-time", "10", U}},
-        ArgCase{"ProxyRelay", curl_args_proxy_relay(U),
-                {"-k", "-s", "-N", "-L", "--connect-timeout", "8", "-A", "Mozilla/5.0", U}},
+        ArgCase{"ProxyRelay", curl_args_proxy_relay(U, std::nullopt),
+                {"-k", "-s", "-N", "-L", "-i", "--connect-timeout", "8", "-A", "Mozilla/5.0", U}},
+        ArgCase{"ProxyRelayRange", curl_args_proxy_relay(U, "bytes=100-"),
+                {"-k", "-s", "-N", "-L", "-i", "--connect-timeout", "8", "-A", "Mozilla/5.0", "-H",
+                 "Range: bytes=100-", U}},
         ArgCase{"ProxyPlaylist", curl_args_proxy_playlist(U),
                 {"-k", "-s", "-L", "--connect-timeout", "6", "--max-time", "12", "-A", "Mozilla/5.0", U}},
         ArgCase{"ProxySegment", curl_args_proxy_segment(U),
-                {"-k", "-s", "-N", "-L", "--connect-timeout", "6", "-A", "Mozilla/5.0", U}}),
+                {"-k", "-s", "-N", "-L", "-i", "--connect-timeout", "6", "-A", "Mozilla/5.0", U}},
+        ArgCase{"StreamProbe", curl_args_stream_probe(U),
+                {"-k", "-s", "-L", "-i", "--connect-timeout", "5", "--max-time", "10", U}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UrlCase {
@@ -105,8 +109,8 @@ TEST(CurlArgsGlob, EveryUrlArgumentIsEncoded) {
     const std::string safe = "http://h/p%5B1-2%5D%7Ba,b%7D";
     for (const Args& args :
          {curl_args_catalog(glob), curl_args_poster(glob), curl_args_manifest_primary(glob),
-          curl_args_update_download(glob, "/tmp/x.zip"), curl_args_stream_playlist(glob), curl_args_proxy_relay(glob),
-          curl_args_proxy_playlist(glob), curl_args_proxy_segment(glob)}) {
+          curl_args_update_download(glob), curl_args_stream_playlist(glob), curl_args_proxy_relay(glob, std::nullopt),
+          curl_args_proxy_playlist(glob), curl_args_proxy_segment(glob), curl_args_stream_probe(glob)}) {
         EXPECT_EQ(args.back(), safe);
     }
     EXPECT_EQ(curl_args_extract("http://b[1-2]", "{\"url\":\"[x]\"}")[4], "http://b%5B1-2%5D/api/extract");

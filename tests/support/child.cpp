@@ -46,6 +46,25 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
+std::string prepare_pipeline_root(const std::string& dir, const std::vector<std::string>& system_programs) {
+    const std::string firmware = std::string(QZ_SOURCE_DIR) + "/tools/firmware";
+    write_file(dir + "/root/dev/fb0", "");
+    make_dirs(dir + "/root/tmp");
+    make_dirs(dir + "/work");
+    make_dirs(dir + "/home");
+    link_to(firmware + "/ffmpeg", dir + "/root/usr/bin/ffmpeg");
+    link_to(firmware + "/systemval", dir + "/root/usr/trimui/bin/systemval");
+    link_to(firmware + "/show_volume_msg.sh", dir + "/root/usr/trimui/osd/show_volume_msg.sh");
+    for (const char* fake : {"tinymix", "amixer", "pgrep", "aplay"}) link_to(firmware + "/" + fake, dir + "/bin/" + fake);
+    link_to(firmware + "/killall-device-root", dir + "/bin/killall");
+    return link_system_programs(dir + "/bin", system_programs);
+}
+
+void end_root_leftovers(const std::string& dir) {
+    run_shell("QZ_DEVICE_ROOT='" + dir + "/root' '" + std::string(QZ_SOURCE_DIR) +
+              "/tools/firmware/killall-device-root' -9 tplayerslave ffmpeg aplay sh >/dev/null 2>&1");
+}
+
 std::string program_path() { return std::string(QZ_BINARY_DIR) + "/qz-nuvalto"; }
 
 std::string shot_program_path() { return std::string(QZ_BINARY_DIR) + "/qz-shot"; }
@@ -77,6 +96,15 @@ testing::AssertionResult start_past_flush(std::unique_ptr<Child>& child, const C
         return testing::AssertionFailure() << "a press made before start-up was acted on\n" << child->stderr_text();
     }
     return testing::AssertionSuccess();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 size_t count_of(const std::string& text, const std::string& needle) {
@@ -209,6 +237,8 @@ bool ShotRun::run(const ShotRequest& request) {
                     std::to_string(request.width) + "x" + std::to_string(request.height), "--script",
                     expand_shots(request.script, frames_dir, names), "--out", frames_dir + "/final.png"};
     if (!request.update_url.empty()) options.args.insert(options.args.end(), {"--update", request.update_url});
+    if (request.play_fails) options.args.push_back("--play-fails");
+    if (!request.clock.empty()) options.args.insert(options.args.end(), {"--clock", request.clock});
     names.push_back("final");
     options.env["QZ_DEVICE_ROOT"] = root_;
     options.cwd = work_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +73,19 @@ std::string shot_program_path();
 ChildOptions options_under_root(const std::string& program, const std::string& dir,
                                 const std::string& stderr_name = "stderr.txt");
 
+// What a black-box run on the ffmpeg pipeline needs in dir: a device root
+// at dir/root with an emulator framebuffer, the ffmpeg wrapper and the
+// firmware's volume programs of tools/firmware; dir/work and dir/home; and
+// dir/bin, the whole search path, with the mixer, pgrep, aplay stand-ins,
+// the killall that signals only this root's processes and the system
+// programs named. Empty when all is in place, else the program missing.
+std::string prepare_pipeline_root(const std::string& dir, const std::vector<std::string>& system_programs);
+
+// Ends what a run may have left under dir/root (players, ffmpeg, aplay, a
+// sound loop still retrying once the root is gone): the stand-in killall
+// signals only processes whose environment names that root.
+void end_root_leftovers(const std::string& dir);
+
 // Starts the child with a stale B press waiting in every node and succeeds
 // once its start-up flush took them all and it still runs (the press was
 // dropped, not acted on): from then on presses reach the main loop.
@@ -80,6 +94,10 @@ testing::AssertionResult start_past_flush(std::unique_ptr<Child>& child, const C
 
 // Number of times needle occurs in text.
 size_t count_of(const std::string& text, const std::string& needle);
+
+// Asks done every 20 ms until it answers true (then true) or the time is up
+// (then false).
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // The two screen sizes the program draws at.
 struct ScreenProfile {
@@ -99,6 +117,8 @@ struct ShotRequest {
     // Steps as qz-shot takes them; "shot:NAME" saves a frame named NAME
     // (no path, no extension) that frame(NAME) then returns.
     std::string script;
+    bool play_fails = false;  // every chosen episode ends as a stream that could not be played
+    std::string clock;  // --clock HH:MM; empty: no clock shown
 };
 
 // qz-shot under a device root of its own, with the frames it saved read back.

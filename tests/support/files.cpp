@@ -75,4 +75,19 @@ bool have_programs(const std::vector<std::string>& programs) {
 
 bool run_shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+void link_to(const std::string& target, const std::string& at) {
+    make_dirs(std::filesystem::path(at).parent_path().string());
+    std::filesystem::create_symlink(target, at);
+}
+
+std::string link_system_programs(const std::string& dir, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        std::string found = "/usr/bin/" + name;
+        if (!path_exists(found)) found = find_in_path(name);
+        if (found.empty()) return name;
+        link_to(found, dir + "/" + name);
+    }
+    return {};
+}
+
 }  // namespace qz::test

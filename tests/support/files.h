@@ -19,6 +19,14 @@ void make_fifo(const std::string& path);
 bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);
 
+// A symbolic link at `at` to target, its parent directories made first.
+void link_to(const std::string& target, const std::string& at);
+// Links the system's own programs (from /usr/bin, else found through PATH:
+// a python3 on a developer's search path may be a shim that needs more)
+// into dir, a black-box run's whole search path. Empty when all were
+// found, else the first name that was not.
+std::string link_system_programs(const std::string& dir, const std::vector<std::string>& names);
+
 // Full path of a program found through PATH, empty when none.
 std::string find_in_path(const std::string& program);
 // True when every named program is found through PATH.

@@ -59,7 +59,7 @@ HlsOrigin::HlsOrigin(const std::string& stream_dir, int port)
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& path) {
+std::vector<std::string> file_lines(const std::string& path) {
     std::vector<std::string> out;
     std::istringstream in(read_file(path));
     for (std::string line; std::getline(in, line);)
@@ -69,9 +69,35 @@ std::vector<std::string> lines_of(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> HlsOrigin::requests() const { return lines_of(HlsOriginLog::log_dir / "requests.log"); }
+std::vector<std::string> HlsOrigin::requests() const { return file_lines(HlsOriginLog::log_dir / "requests.log"); }
 
-std::vector<std::string> HlsOrigin::ranges() const { return lines_of(HlsOriginLog::log_dir / "requests.log.ranges"); }
+std::vector<std::string> HlsOrigin::transfers() const {
+    return file_lines(HlsOriginLog::log_dir / "requests.log.bytes");
+}
+
+uint64_t HlsOrigin::bytes_sent(const std::string& target_prefix) const {
+    uint64_t total = 0;
+    for (const std::string& line : transfers()) {
+        const size_t target = line.find(' ') + 1;
+        if (line.compare(target, target_prefix.size(), target_prefix) != 0) continue;
+        total += std::stoull(line.substr(line.rfind(' ') + 1));
+    }
+    return total;
+}
+
+std::vector<std::string> HlsOrigin::ranges() const {
+    std::vector<std::string> out;
+    for (const std::string& line : transfers()) {
+        // "GET TARGET bytes=FROM-[TO] BYTES"
+        std::istringstream fields(line);
+        std::string method, target, range;
+        fields >> method >> target >> range;
+        if (method != "GET" || range.rfind("bytes=", 0) != 0) continue;
+        const std::string from = range.substr(6, range.find('-') - 6);
+        if (!from.empty() && from.find_first_not_of('0') != std::string::npos) out.push_back(target + " " + from);
+    }
+    return out;
+}
 
 bool HlsOrigin::spoil(const std::string& control) const {
     int status = 0;

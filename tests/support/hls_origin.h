@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ public:
     std::vector<std::string> requests() const;
     // How many requests had exactly this line.
     size_t count(const std::string& request_line) const;
+    // One "METHOD TARGET RANGE BYTES" line per answer, in order: the Range
+    // asked for ("-" for none) and the body bytes sent.
+    std::vector<std::string> transfers() const;
+    // The body bytes sent for targets starting with prefix.
+    uint64_t bytes_sent(const std::string& target_prefix = "/") const;
     // Requests for a range not starting at 0, as "TARGET FROM".
     std::vector<std::string> ranges() const;
     // Spoils later answers: "/__fail?path=/k/seg1.ts&count=3", "/__delay?secs=0.2",

@@ -90,6 +90,7 @@ LoopbackServer::LoopbackServer(const std::string& script, const std::vector<std:
 LoopbackServer::~LoopbackServer() {
     if (child_.pid() > 0) {
         child_.kill(SIGTERM);
+        child_.kill(SIGCONT);  // a stalled server must get to its SIGTERM
         child_.wait();
     }
 }

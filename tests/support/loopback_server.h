@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +35,11 @@ public:
     // GET path over a plain socket (whatever PATH a test has set); the
     // response body, or nothing on failure.
     std::string get(const std::string& path, int* status = nullptr) const;
+
+    // A network stall: the server (our own child) is stopped until
+    // answer_again; connections wait meanwhile.
+    void stall() { child_.kill(SIGSTOP); }
+    void answer_again() { child_.kill(SIGCONT); }
 
 private:
     ChildProcess child_;

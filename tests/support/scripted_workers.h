@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct ScriptedWorkers : Workers {
         calls.push_back("install " + m.download_url);
         return install_accepted;
     }
+    void cancel_update_install() override { calls.push_back("cancel_install"); }
     // Kept apart from calls: playback holds the downloads around each stream.
     std::vector<DownloadCommand> download_commands;
     void downloads(DownloadCommand command) override { download_commands.push_back(std::move(command)); }
@@ -42,10 +44,13 @@ struct ScriptedPlayer : Player {
     std::vector<PlayCall> plays;
     std::vector<PlaybackOutcome> outcomes;  // answers in order; then the default outcome
     Sender<Button>* input = nullptr;        // when set, B is "pressed" during each playback
+    // Runs inside each playback, as a back-end's own work would.
+    std::function<void(const PlayRequest&)> during;
 
     PlaybackOutcome play(Framebuffer&, const PlayRequest& request) override {
         plays.push_back({request.url, request.title, request.episode_label, request.resume_secs, request.local_copy});
         if (input) input->send(Button::B);
+        if (during) during(request);
         PlaybackOutcome out = outcomes.empty() ? PlaybackOutcome{} : outcomes.front();
         if (!outcomes.empty()) outcomes.erase(outcomes.begin());
         return out;

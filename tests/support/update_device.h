@@ -7,12 +7,14 @@
 #include "support/env_guard.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "update/ota_client.h"
 
 namespace qz::test {
 
-// A device root with "/tmp" and the app directory, the test packages served by
-// a loopback update server, and QZ_DEVICE_ROOT pointing at the root (put
-// back, like PATH, when the object goes).
+// A device root with "/tmp" and the handheld's app folder (config.json and
+// the real launch.sh in it, as a first install leaves them), the test
+// packages served by a loopback update server, and QZ_DEVICE_ROOT pointing at
+// the root (put back, like PATH, when the object goes).
 class UpdateDevice {
 public:
     UpdateDevice();
@@ -29,10 +31,16 @@ public:
     std::string sha(const std::string& package) const;
     // A test package's bytes as the server sends them.
     std::string package_bytes(const std::string& package) const;
+    // One entry of a test package, unpacked by unzip.
+    std::string package_entry(const std::string& package, const std::string& entry) const;
     std::string path(const std::string& name) const { return dir_ / name; }
 
     // PATH holding only links to the real programs named, so a test can take one away.
     void restrict_path_to(std::initializer_list<const char*> programs);
+
+    // What an update may never count on elsewhere: the launcher's entry and
+    // launch.sh in the app folder.
+    static void make_handheld_app(const std::string& app_dir);
 
 private:
     TempDir dir_;
@@ -41,5 +49,16 @@ private:
     EnvGuard path_{"PATH"};
     EnvGuard device_root_{"QZ_DEVICE_ROOT"};
 };
+
+// Options for installing url, the test packages' version 1.0.1 over a
+// running 1.0.0.
+UpdateInstallOptions install_options(const std::string& url);
+
+// install_update_package with its log lines kept in log.
+std::optional<std::string> install_keeping_log(const UpdateInstallOptions& options, std::string& log);
+
+// What the app folder's launch.sh starts prints (the test programs say who
+// they are); "failed" when nothing started. scratch: a folder for its output.
+std::string started_program_says(const std::string& app_dir, const std::string& scratch);
 
 }  // namespace qz::test

@@ -24,6 +24,10 @@
 #include "support/loopback_server.h"
 #include "support/pixel_probe.h"
 #include "support/temp_dir.h"
+#include "main/update_screen.h"
+#include "support/signing_key.h"
+#include "support/update_device.h"
+#include "update/app_folder.h"
 #include "update/ota_client.h"
 
 namespace qz {
@@ -40,7 +44,7 @@ const std::string APP = "mnt/SDCARD/Apps/qz-nuvalto";
 const std::string FOUND_LINE = "[OTA] Found new version: 1.0.1 (current: 1.0.0)\n";
 const std::string CHECK_LINE = std::string("[OTA] Checking for updates from: ") + UPDATE_MANIFEST_URL + "\n";
 const std::vector<std::string> PACKAGE_FILES = {"bin/qz-nuvalto-native64", "bin/qz-nuvalto-native", "launch.sh",
-                                                "share/readme.txt"};
+                                                "share/readme.txt", "version"};
 const char* const REAL_PACKAGE = "/tmp/qz-nuvalto-update.zip";
 
 bool is_executable(const std::string& path) {
@@ -69,6 +73,7 @@ struct FailureCase {
     std::string sha256;
     std::string error;
     bool reaches_extraction;
+    std::string log_line = {};  // a line the refusal must log
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -95,7 +100,7 @@ class UpdateProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         test::write_file(dir_ / "root/dev/fb0", "");
-        test::make_dirs(dir_ / ("root/" + APP));
+        test::UpdateDevice::make_handheld_app(dir_ / ("root/" + APP));
         test::make_dirs(dir_ / "root/tmp");
         test::make_dirs(dir_ / "work");
         fifos_ = test::make_app_event_fifos(dir_ / "root");
@@ -118,8 +123,9 @@ protected:
     // Starts the program once its start-up flush is past (a stale B waits in
     // every node and must not end it), then opens the update screen and waits
     // until the offer is on it.
-    void start_and_open_offer() {
-        ASSERT_TRUE(test::start_past_flush(child_, test::options_under_root(test::program_path(), dir_.path()), fifos_));
+    void start_and_open_offer() { start_and_open_offer(test::options_under_root(test::program_path(), dir_.path())); }
+    void start_and_open_offer(const test::ChildOptions& options) {
+        ASSERT_TRUE(test::start_past_flush(child_, options, fifos_));
         press(KEY_START);
         ASSERT_TRUE(child_->wait_for_stderr(FOUND_LINE)) << log();
         // The line is written just before the result is sent; give the loop
@@ -172,7 +178,7 @@ protected:
 TEST_F(UpdateProgram, InstallsIntoTheAppDirectoryAndExitsWith42) {
     const std::string url = server_->url("/packages/good.zip");
     offer(url, packages_.sha("good.zip"));
-    test::write_file(app_dir() + "/share/readme.txt", "old version\n");
+    test::write_script(app_dir() + "/bin/qz-nuvalto-native64", "echo old\n");
     test::write_file(app_dir() + "/keep.txt", "not in the package\n");
 
     start_and_open_offer();
@@ -184,13 +190,14 @@ TEST_F(UpdateProgram, InstallsIntoTheAppDirectoryAndExitsWith42) {
                            "[OTA] Download completed. Extracting to: " + app_dir() + "\n",
                            "[OTA] Update successfully applied! Restarting QZ-Nuvalto...\n"});
     EXPECT_EQ(log().find(EXIT_LINE), std::string::npos) << "the normal shutdown ran\n" << log();
-    for (const auto& f : PACKAGE_FILES) EXPECT_TRUE(test::path_exists(app_dir() + "/" + f)) << f;
-    EXPECT_EQ(test::read_file(app_dir() + "/share/readme.txt"), "new version\n");
+    for (const auto& f : PACKAGE_FILES) EXPECT_TRUE(test::path_exists(app_dir() + "/version-a/" + f)) << f;
+    EXPECT_EQ(test::read_file(app_dir() + "/version-a/share/readme.txt"), "new version\n");
     EXPECT_EQ(test::read_file(app_dir() + "/keep.txt"), "not in the package\n");
-    for (const char* f : {"/bin/qz-nuvalto-native64", "/bin/qz-nuvalto-native", "/launch.sh"}) {
+    for (const char* f : {"/version-a/bin/qz-nuvalto-native64", "/version-a/bin/qz-nuvalto-native", "/launch.sh"}) {
         EXPECT_TRUE(is_executable(app_dir() + f)) << f;
     }
-    EXPECT_FALSE(is_executable(app_dir() + "/share/readme.txt"));
+    EXPECT_FALSE(is_executable(app_dir() + "/version-a/share/readme.txt"));
+    EXPECT_EQ(started_version(app_dir()), "version-a");
     EXPECT_FALSE(test::path_exists(dir_ / "root/tmp/qz-nuvalto-update.zip"));
     EXPECT_FALSE(test::path_exists(dir_ / "work/launch.sh")) << "unpacked into the working directory";
     for (const char* beside : {".qz-nuvalto.update", ".qz-nuvalto.old"}) {
@@ -199,27 +206,28 @@ TEST_F(UpdateProgram, InstallsIntoTheAppDirectoryAndExitsWith42) {
     expect_real_tmp_untouched();
 }
 
-// B on the home screen while the package still downloads brings the update
-// panel back; the installation goes on and ends the program with 42.
-TEST_F(UpdateProgram, BOnHomeNeverAbandonsAnInstallation) {
-    const std::string url = server_->url("/packages/good.zip?delay=3");
+// B on the panel while the package downloads cancels the download: nothing
+// is written, the program goes on, and the next B leaves the panel.
+TEST_F(UpdateProgram, BOnThePanelCancelsTheDownload) {
+    const std::string url = server_->url("/packages/good.zip?delay=20");
     offer(url, packages_.sha("good.zip"));
     test::write_file(app_dir() + "/history.json", "[]");
 
     start_and_open_offer();
+    const auto before = test::tree_of(app_dir());  // with the poster cache start-up made
     press(KEY_A);
     ASSERT_TRUE(child_->wait_for_stderr("[OTA] Starting download from: " + url + "\n")) << log();
+    std::this_thread::sleep_for(SETTLE);
+    press(KEY_B);
+    ASSERT_TRUE(child_->wait_for_stderr("[Error] Update install failed: Update download cancelled\n")) << log();
+    EXPECT_TRUE(child_->running()) << log();
     press(KEY_B);  // update screen -> home
     std::this_thread::sleep_for(SETTLE);
-    press(KEY_B);  // home: shows the panel again instead of leaving
-    std::this_thread::sleep_for(SETTLE);
     press(KEY_B);
-    std::this_thread::sleep_for(SETTLE);
-    press(KEY_B);
-    ASSERT_EQ(child_->wait_exit(30s), UPDATE_EXIT_STATUS) << log();
-    EXPECT_EQ(log().find(EXIT_LINE), std::string::npos) << "B ended the program during the installation\n" << log();
-    EXPECT_EQ(test::read_file(app_dir() + "/share/readme.txt"), "new version\n");
-    EXPECT_EQ(test::read_file(app_dir() + "/history.json"), "[]");
+    ASSERT_EQ(child_->wait_exit(), 0) << log();
+    EXPECT_TRUE(log().ends_with(EXIT_LINE)) << log();
+    EXPECT_EQ(test::tree_of(app_dir()), before);
+    EXPECT_FALSE(test::path_exists(dir_ / "root/tmp/qz-nuvalto-update.zip"));
 }
 
 class UpdateProgramFailure : public UpdateProgram, public ::testing::WithParamInterface<FailureCase> {};
@@ -239,7 +247,10 @@ TEST_P(UpdateProgramFailure, KeepsRunningUntouchedAndExitsWithBB) {
     EXPECT_EQ(text.find("[OTA] Download completed. Extracting to: " + app_dir() + "\n") != std::string::npos,
               c.reaches_extraction)
         << text;
-    for (const char* entry : {"/bin", "/launch.sh", "/share"}) {
+    if (!c.log_line.empty()) {
+        EXPECT_NE(text.find(c.log_line), std::string::npos) << text;
+    }
+    for (const char* entry : {"/bin", "/version-a", "/version-b", "/share"}) {
         EXPECT_FALSE(test::path_exists(app_dir() + entry)) << entry << " was installed";
     }
     EXPECT_FALSE(test::path_exists(dir_ / "root/tmp/qz-nuvalto-update.zip")) << "the package was left behind";
@@ -256,6 +267,59 @@ TEST_P(UpdateProgramFailure, KeepsRunningUntouchedAndExitsWithBB) {
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateProgramFailure, ::testing::ValuesIn(FAILURES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Refusals the panel draws like any failure, so only the program runs them.
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, UpdateProgramFailure,
+    ::testing::Values(
+        // A validly signed old package under a newer manifest: its own version file gives it away.
+        FailureCase{"OldPackageOfferedAsNew", "/packages/older.zip", "=older.zip", UPDATE_ERR_VERIFY, true,
+                    "[OTA] Refusing update package: it holds version 0.9.0, the manifest offers 1.0.1\n"},
+        // A download without end stops at the package limit, in memory and in /tmp.
+        FailureCase{"EndlessDownload", "/packages/good.zip?endless=1", "", UPDATE_ERR_TOO_LARGE, false,
+                    "[OTA] Refusing update package: larger than 128 MiB\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A desktop build run from ~/bin once took the folder above bin/ for its app
+// folder and replaced the home folder with the package. Without the
+// handheld's app folder the offer still shows, and A writes nothing anywhere.
+TEST_F(UpdateProgram, RunFromAHomeFolderItWritesNothingThere) {
+    fs::remove_all(dir_ / "root/mnt");
+    const std::string home = dir_ / "home";
+    const std::string exe = home + "/bin/qz-nuvalto";
+    test::make_dirs(home + "/bin");
+    std::error_code ec;
+    fs::create_hard_link(test::program_path(), exe, ec);
+    if (ec) fs::copy_file(test::program_path(), exe);
+    test::write_file(home + "/.bashrc", "# mine\n");
+    test::write_file(home + "/notes/todo.txt", "keep\n");
+    offer(server_->url("/packages/good.zip"), packages_.sha("good.zip"));
+    // The program's own bytes are compared by size, not printed on a failure.
+    const auto home_tree = [&] {
+        auto tree = test::tree_of(home);
+        tree["bin/qz-nuvalto"] = std::to_string(tree["bin/qz-nuvalto"].size());
+        return tree;
+    };
+    const auto before = home_tree();
+
+    test::ChildOptions options = test::options_under_root(exe, dir_.path());
+    options.env["HOME"] = home;
+    start_and_open_offer(options);
+    press(KEY_A);
+    ASSERT_TRUE(child_->wait_for_stderr(std::string("[Error] Update install failed: ") + UPDATE_ERR_HANDHELD_ONLY +
+                                        "\n"))
+        << log();
+    EXPECT_TRUE(child_->running()) << log();
+    EXPECT_EQ(log().find("[OTA] Starting download"), std::string::npos) << log();
+    EXPECT_EQ(home_tree(), before);
+    EXPECT_FALSE(test::path_exists(dir_ / "root/mnt"));
+
+    press(KEY_B);  // update screen -> home
+    std::this_thread::sleep_for(SETTLE);
+    press(KEY_B);
+    ASSERT_EQ(child_->wait_exit(), 0) << log();
+    expect_real_tmp_untouched();
+}
+
 // ------------------------------------------------------------ the panels
 
 constexpr Color PANEL = 0xff1d1438;
@@ -265,10 +329,10 @@ constexpr Color WHITE_TEXT = 0xffffffff;
 
 // qz-shot with its own update server on a free port: the manifest URL is an
 // option of the tool, so these cases need not take turns on the fixed port.
-class UpdatePanelShot : public ::testing::TestWithParam<FailureCase> {
+class PanelShot : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::make_dirs(dir_ / "root/mnt/SDCARD/Apps/qz-nuvalto");
+        test::UpdateDevice::make_handheld_app(dir_ / "root/mnt/SDCARD/Apps/qz-nuvalto");
         test::make_dirs(dir_ / "root/tmp");
         test::make_dirs(dir_ / "work");
         packages_.dir = dir_ / "srv/packages";
@@ -295,6 +359,8 @@ protected:
     test::ShotRun run_{dir_ / "root", dir_ / "work"};
 };
 
+class UpdatePanelShot : public PanelShot, public ::testing::WithParamInterface<FailureCase> {};
+
 TEST_P(UpdatePanelShot, OfferStaysWithTheErrorAndTheRetryHint) {
     const FailureCase& c = GetParam();
     test::write_file(dir_ / "srv/ota/qz-nuvalto.json",
@@ -309,13 +375,32 @@ TEST_P(UpdatePanelShot, OfferStaysWithTheErrorAndTheRetryHint) {
                                   OFFER_BAND));
         EXPECT_TRUE(test::text_at(*fb, "Lỗi: " + c.error, x0 + 24, y0 + 280, RED, 14.0f, PANEL)) << run_.log();
         EXPECT_TRUE(test::text_at(*fb, "[B] Bỏ qua   [Y] Thử lại", x0 + 24, y0 + 320, WHITE_TEXT, 15.0f, PANEL));
-        EXPECT_FALSE(test::path_exists(dir_ / "root/mnt/SDCARD/Apps/qz-nuvalto/launch.sh"));
+        EXPECT_FALSE(test::path_exists(dir_ / "root/mnt/SDCARD/Apps/qz-nuvalto/version-a"));
         EXPECT_FALSE(test::path_exists(dir_ / "root/tmp/qz-nuvalto-update.zip"));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdatePanelShot, ::testing::ValuesIn(FAILURES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without the handheld's app folder the offer is shown, and installing says
+// where updates are installed, without an error to retry.
+TEST_F(PanelShot, OffTheHandheldInstallingSaysWhereUpdatesGo) {
+    std::filesystem::remove_all(dir_ / "root/mnt");
+    test::write_file(dir_ / "srv/ota/qz-nuvalto.json",
+                     manifest_json(server_->url("/packages/good.zip"), packages_.sha("good.zip")));
+    const Framebuffer* fb = shoot(1280, 720);
+    ASSERT_NE(fb, nullptr) << run_.log();
+    const int32_t x0 = (1280 - 640) / 2, y0 = (720 - 360) / 2;
+    EXPECT_TRUE(test::text_at(*fb, HANDHELD_ONLY_TEXT, x0 + 24, y0 + 280, RED, 14.0f, PANEL)) << run_.log();
+    EXPECT_TRUE(test::text_at(*fb, "Bấm [B] để Quay lại", x0 + 24, y0 + 320, WHITE_TEXT, 15.0f, PANEL));
+    EXPECT_EQ(run_.log().find("Starting download"), std::string::npos) << run_.log();
+    EXPECT_FALSE(test::path_exists(dir_ / "root/mnt"));
+    // Posters go to /tmp without an app folder; nothing of an update does.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "root/tmp")) {
+        EXPECT_EQ(entry.path().filename().string().find("qz-nuvalto-update"), std::string::npos) << entry.path();
+    }
+}
 
 }  // namespace
 }  // namespace qz

@@ -7,7 +7,7 @@
 
 #include "support/signing_key.h"
 #include "update/package_check.h"
-#include "update/update_staging.h"
+#include "update/app_folder.h"
 
 namespace qz {
 namespace {
@@ -60,35 +60,16 @@ TEST(PackageCheck, SignatureVerifiesOnlyForItsBytesAndKey) {
     EXPECT_FALSE(ed25519_signature_valid(package, std::string(128, '0'), std::string(64, '0')));
 }
 
-struct StagingCase {
-    const char* name;
-    std::string target;
-    std::optional<StagingPaths> expected;
-};
-void PrintTo(const StagingCase& c, std::ostream* os) { *os << c.name; }
-
-class Staging : public ::testing::TestWithParam<StagingCase> {};
-
-TEST_P(Staging, BesideTheTarget) {
-    const auto got = staging_paths_for(GetParam().target);
-    ASSERT_EQ(got.has_value(), GetParam().expected.has_value());
-    if (!got) return;
-    EXPECT_EQ(got->target, GetParam().expected->target);
-    EXPECT_EQ(got->staging, GetParam().expected->staging);
-    EXPECT_EQ(got->old, GetParam().expected->old);
+// The mark of a version folder, read as launch.sh reads it.
+TEST(InstalledMark, SequenceIsTheFirstWordOfNineDigitsAtMost) {
+    const std::pair<std::string, std::optional<uint64_t>> cases[] = {
+        {"1 1.0.1\n", 1},     {"42", 42},          {" \t7\t1.0\n", 7},   {"007 x", 7},
+        {"999999999 v", 999999999u}, {"1234567890 v", std::nullopt}, {"x 1", std::nullopt},
+        {"7x 1.0", std::nullopt},    {"", std::nullopt},            {"\n9 1.0", std::nullopt},
+        {"-1 1.0", std::nullopt},    {"7\r\n", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(installed_mark_sequence(text), want) << '"' << text << '"';
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Staging,
-    ::testing::Values(
-        StagingCase{"AppFolder", "/mnt/SDCARD/Apps/qz-nuvalto",
-                    StagingPaths{"/mnt/SDCARD/Apps/qz-nuvalto", "/mnt/SDCARD/Apps/.qz-nuvalto.update",
-                                 "/mnt/SDCARD/Apps/.qz-nuvalto.old"}},
-        StagingCase{"TrailingSlash", "/opt/x/", StagingPaths{"/opt/x", "/opt/.x.update", "/opt/.x.old"}},
-        StagingCase{"DotDotResolved", "/opt/y/../x", StagingPaths{"/opt/x", "/opt/.x.update", "/opt/.x.old"}},
-        StagingCase{"Relative", "x", std::nullopt}, StagingCase{"Root", "/", std::nullopt},
-        StagingCase{"Empty", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qz

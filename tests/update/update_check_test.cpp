@@ -35,15 +35,16 @@ struct CheckCase {
     const char* name;
     Endpoint primary;
     Endpoint fallback;
-    std::string expected;  // "newer <version>", "current" or the error text
+    std::string expected;  // "newer <version>", "current", "unreadable" or the error text
     bool falls_back;
+    std::string version_text = {};  // as the "unreadable" log line quotes it
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 std::string describe(const UpdateCheckResult& r) {
     if (auto* m = std::get_if<OtaManifest>(&r)) return "newer " + m->version;
-    if (std::holds_alternative<NoNewerVersion>(r)) return "current";
+    if (std::holds_alternative<NoNewerVersion>(r)) return "current";  // "unreadable" too; the log tells them apart
     return std::get<std::string>(r);
 }
 
@@ -82,13 +83,16 @@ TEST_P(UpdateCheck, ReportsWhatTheEndpointsGive) {
     const UpdateCheckResult result = check_for_update({url, "1.0.0"});
     const std::string log = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(describe(result), c.expected);
+    EXPECT_EQ(describe(result), c.expected == "unreadable" ? "current" : c.expected);
     std::string expected_log = "[OTA] Checking for updates from: " + url + "\n";
     if (c.falls_back) expected_log += "[OTA] Primary endpoint unreachable, checking fallback...\n";
     if (c.expected.rfind("newer ", 0) == 0) {
         expected_log += "[OTA] Found new version: " + c.expected.substr(6) + " (current: 1.0.0)\n";
     } else if (c.expected == "current") {
         expected_log += "[OTA] App is already up to date: 1.0.0\n";
+    } else if (c.expected == "unreadable") {
+        expected_log += "[OTA] Not offering version '" + c.version_text +
+                        "': not a version of dot-separated numbers\n";
     }
     EXPECT_EQ(log, expected_log);
 }
@@ -113,7 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         CheckCase{"PrimaryNullSize", serves(R"({"version": "2", "name": "n", "changelog": "c",)"
                                             R"( "download_url": "u", "size_mb": null})"),
-                  down(), UPDATE_ERR_INVALID_MANIFEST, false}),
+                  down(), UPDATE_ERR_INVALID_MANIFEST, false},
+        // Versions that are not dot-separated numbers are never offered.
+        CheckCase{"LetterInVersion", serves(manifest_json("1.x.1")), down(), "unreadable", false, "1.x.1"},
+        CheckCase{"ManyVs", serves(manifest_json("vvvv2")), down(), "unreadable", false, "vvvv2"},
+        CheckCase{"PreRelease", serves(manifest_json("1.0.1-beta")), down(), "unreadable", false, "1.0.1-beta"},
+        CheckCase{"LongUnreadableVersionIsClipped", serves(manifest_json(std::string(100, 'x'))), down(),
+                  "unreadable", false, std::string(39, 'x') + "\u2026"},
+        CheckCase{"ZerosOnlyAdded", serves(manifest_json("1.0.0.0")), down(), "current", false},
+        // A manifest is small; a huge answer is cut and not retried elsewhere.
+        CheckCase{"PrimaryHuge", serves(manifest_json(std::string(300000, '9'))), serves(manifest_json("1.0.7")),
+                  "Response too large (over 256 KiB)", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateCheckManifest, CarriesEveryFieldAndReplacesInvalidUtf8) {

@@ -1,15 +1,17 @@
 // ctest-labels: host
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.h"
@@ -17,6 +19,7 @@
 #include "support/signing_key.h"
 #include "support/temp_dir.h"
 #include "support/update_device.h"
+#include "update/app_folder.h"
 #include "update/ota_client.h"
 
 namespace qz {
@@ -28,7 +31,7 @@ using test::read_file;
 using test::UpdateServer;
 
 const std::vector<std::string> PACKAGE_FILES = {"bin/qz-nuvalto-native64", "bin/qz-nuvalto-native", "launch.sh",
-                                                "share/readme.txt"};
+                                                "config.json", "share/readme.txt", "version"};
 
 bool is_executable(const std::string& path) {
     struct stat st{};
@@ -42,28 +45,21 @@ protected:
     std::string app_dir() const { return dev_.app_dir(); }
     std::string package_file() const { return dev_.package_file(); }
     std::string sha(const std::string& name) const { return dev_.sha(name); }
-    bool app_dir_empty() const { return fs::is_empty(app_dir()); }
 
-    std::optional<std::string> install(const std::string& url, const std::string& sha256 = "",
-                                       const std::string& exe = "/nowhere/bin/qz", const std::string& signature = "",
-                                       const std::string& public_key = "") {
-        UpdateInstallOptions options;
-        options.download_url = url;
-        options.sha256 = sha256;
-        options.signature = signature;
-        options.public_key = public_key;
-        options.executable_path = exe;
-        testing::internal::CaptureStderr();
-        auto result = install_update_package(options);
-        log_ = testing::internal::GetCapturedStderr();
-        return result;
+    static UpdateInstallOptions options(const std::string& url) { return test::install_options(url); }
+    std::optional<std::string> install(const UpdateInstallOptions& o) { return test::install_keeping_log(o, log_); }
+
+    std::optional<std::string> install(const std::string& url, const std::string& sha256 = "") {
+        UpdateInstallOptions o = options(url);
+        o.sha256 = sha256;
+        return install(o);
     }
 
-    // An installed older version with the data the program keeps beside it.
+    // A first install (the zip unpacked into the folder) with the data the
+    // program keeps beside it.
     void install_old_version() {
-        test::write_file(app_dir() + "/bin/qz-nuvalto-native64", "old program\n");
-        test::write_file(app_dir() + "/launch.sh", "old launcher\n");
-        test::write_file(app_dir() + "/share/readme.txt", "old version\n");
+        test::write_script(app_dir() + "/bin/qz-nuvalto-native64", "echo old\n");
+        test::write_file(app_dir() + "/icon.png", "old icon\n");
         test::write_file(app_dir() + "/share/notes.txt", "the user's own file\n");
         test::write_file(app_dir() + "/history.json", "[\n  {\"movie_id\": \"m\"}\n]");
         test::write_file(app_dir() + "/catalog_cache.json", "{\"trending\":[]}");
@@ -71,7 +67,9 @@ protected:
         test::write_file(app_dir() + "/qz-nuvalto.log", "[Nuvalto] older lines\n");
     }
 
-    // Nothing but the app folder itself may be beside it once an install ended.
+    std::string started_program_says() const { return test::started_program_says(app_dir(), dev_.path("")); }
+
+    // Nothing is ever written beside the app folder.
     void expect_nothing_beside_app_dir() {
         for (const auto& entry : fs::directory_iterator(fs::path(app_dir()).parent_path())) {
             EXPECT_EQ(entry.path().string(), app_dir()) << "left beside the app folder";
@@ -91,64 +89,38 @@ protected:
     std::string log_;
 };
 
-TEST_F(InstallTest, NewVersionReplacesTheOldAndKeepsEverythingThePackageLacks) {
+TEST_F(InstallTest, NewVersionGoesBesideTheOldAndTheUsersFilesStayPut) {
     install_old_version();
     auto before = test::tree_of(app_dir());
-    // launch.sh holds the log open for the program's standard error.
-    const int log_fd = ::open((app_dir() + "/qz-nuvalto.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(log_fd, 0);
 
     EXPECT_EQ(install(dev_.url("/packages/good.zip")), std::nullopt) << log_;
-
-    // What the program writes after the install lands in the new folder's log.
-    const std::string last = "[OTA] Update successfully applied!\n";
-    EXPECT_EQ(::write(log_fd, last.data(), last.size()), static_cast<ssize_t>(last.size()));
-    ::close(log_fd);
-    EXPECT_EQ(read_file(app_dir() + "/qz-nuvalto.log"), before["qz-nuvalto.log"] + last);
 
     auto after = test::tree_of(app_dir());
-    EXPECT_EQ(after["bin/qz-nuvalto-native64"], "#!/bin/sh\necho native64\n");
-    EXPECT_EQ(after["launch.sh"], "#!/bin/sh\nexec ./bin/qz-nuvalto-native64\n");
-    EXPECT_EQ(after["share/readme.txt"], "new version\n");
-    for (const char* kept : {"share/notes.txt", "history.json", "catalog_cache.json", "cache/0123abcd.raw"}) {
+    for (const auto& f : PACKAGE_FILES) {
+        EXPECT_EQ(after["version-a/" + f], dev_.package_entry("good.zip", f)) << f;
+    }
+    EXPECT_EQ(after["version-a/installed"], "1 1.0.1\n");
+    // The launcher's files are the new ones; bin/ of the first install is gone.
+    for (const char* f : {"launch.sh", "config.json", "version"}) {
+        EXPECT_EQ(after[f], dev_.package_entry("good.zip", f)) << f;
+    }
+    EXPECT_FALSE(path_exists(app_dir() + "/bin"));
+    for (const char* kept : {"share/notes.txt", "history.json", "catalog_cache.json", "cache/0123abcd.raw",
+                             "qz-nuvalto.log", "icon.png"}) {
         EXPECT_EQ(after[kept], before[kept]) << kept;
     }
-    EXPECT_EQ(after.size(), before.size() + 1) << "only bin/qz-nuvalto-native is new";
-    EXPECT_TRUE(is_executable(app_dir() + "/bin/qz-nuvalto-native64"));
-    EXPECT_TRUE(is_executable(app_dir() + "/launch.sh"));
+    for (const char* f : {"/version-a/bin/qz-nuvalto-native64", "/version-a/bin/qz-nuvalto-native",
+                          "/version-a/launch.sh", "/launch.sh"}) {
+        EXPECT_TRUE(is_executable(app_dir() + f)) << f;
+    }
+    EXPECT_FALSE(is_executable(app_dir() + "/version-a/share/readme.txt"));  // only the three are marked
+    EXPECT_EQ(started_version(app_dir()), "version-a");
+    EXPECT_EQ(started_program_says(), "native64\n");
     expect_nothing_beside_app_dir();
-}
-
-TEST_F(InstallTest, LeftoversOfAnInterruptedUpdateAreNotInstalled) {
-    const std::string apps = fs::path(app_dir()).parent_path();
-    test::write_file(apps + "/.qz-nuvalto.update/bin/stale", "half unpacked\n");
-    test::write_file(apps + "/.qz-nuvalto.old/history.json", "older\n");
-    test::write_file(app_dir() + "/history.json", "current\n");
-
-    EXPECT_EQ(install(dev_.url("/packages/good.zip")), std::nullopt) << log_;
-
-    EXPECT_FALSE(path_exists(app_dir() + "/bin/stale"));
-    EXPECT_EQ(read_file(app_dir() + "/history.json"), "current\n");
-    expect_nothing_beside_app_dir();
-}
-
-TEST_F(InstallTest, GoodPackageIsUnpackedAndMadeExecutable) {
-    const std::string url = dev_.url("/packages/good.zip");
-    test::write_file(package_file(), "stale leftover");
-    test::write_file(app_dir() + "/share/readme.txt", "old version\n");
-
-    EXPECT_EQ(install(url), std::nullopt) << log_;
-
-    for (const auto& f : PACKAGE_FILES) EXPECT_TRUE(path_exists(app_dir() + "/" + f)) << f;
-    EXPECT_EQ(read_file(app_dir() + "/share/readme.txt"), "new version\n");  // "-o" overwrote it
-    EXPECT_TRUE(is_executable(app_dir() + "/bin/qz-nuvalto-native64"));
-    EXPECT_TRUE(is_executable(app_dir() + "/bin/qz-nuvalto-native"));
-    EXPECT_TRUE(is_executable(app_dir() + "/launch.sh"));
-    EXPECT_FALSE(is_executable(app_dir() + "/share/readme.txt"));  // only the three are marked
-    EXPECT_FALSE(path_exists(package_file()));
+    EXPECT_TRUE(fs::is_empty(dev_.root() + "/tmp")) << "a copy of the package was left in /tmp";
 
     const std::vector<std::string> lines = {
-        "[OTA] Starting download from: " + url + "\n",
+        "[OTA] Starting download from: " + dev_.url("/packages/good.zip") + "\n",
         "[OTA] Download completed. Extracting to: " + app_dir() + "\n",
         "[OTA] Update successfully applied! Restarting QZ-Nuvalto...\n"};
     size_t at = 0;
@@ -156,6 +128,36 @@ TEST_F(InstallTest, GoodPackageIsUnpackedAndMadeExecutable) {
         at = log_.find(line, at);
         EXPECT_NE(at, std::string::npos) << "missing in order: " << line << log_;
     }
+}
+
+// Each update fills the version folder that is not started, so the one
+// before stays whole until the next.
+TEST_F(InstallTest, UpdatesTakeTurnsBetweenTheTwoVersionFolders) {
+    install_old_version();
+    ASSERT_EQ(install(dev_.url("/packages/good.zip")), std::nullopt) << log_;
+    UpdateInstallOptions again = options(dev_.url("/packages/good.zip"));
+    ASSERT_EQ(install(again), std::nullopt) << log_;
+    EXPECT_EQ(read_file(app_dir() + "/version-a/installed"), "1 1.0.1\n");
+    EXPECT_EQ(read_file(app_dir() + "/version-b/installed"), "2 1.0.1\n");
+    EXPECT_EQ(started_version(app_dir()), "version-b");
+    ASSERT_EQ(install(again), std::nullopt) << log_;
+    EXPECT_EQ(read_file(app_dir() + "/version-a/installed"), "3 1.0.1\n");
+    EXPECT_EQ(started_version(app_dir()), "version-a");
+    EXPECT_EQ(started_program_says(), "native64\n");
+}
+
+TEST_F(InstallTest, HalfWrittenVersionFolderIsRefilledNotStarted) {
+    install_old_version();
+    test::write_file(app_dir() + "/version-a/bin/qz-nuvalto-native64", "half");
+    test::write_file(app_dir() + "/version-a/bin/stale", "half unpacked\n");
+    test::write_file(app_dir() + "/.bin.retired/qz-nuvalto-native64", "set aside by a cut update\n");
+
+    EXPECT_EQ(install(dev_.url("/packages/good.zip")), std::nullopt) << log_;
+
+    EXPECT_FALSE(path_exists(app_dir() + "/version-a/bin/stale"));
+    EXPECT_FALSE(path_exists(app_dir() + "/.bin.retired"));
+    EXPECT_EQ(read_file(app_dir() + "/history.json"), "[\n  {\"movie_id\": \"m\"}\n]");
+    EXPECT_EQ(started_program_says(), "native64\n");
 }
 
 struct FailureCase {
@@ -177,6 +179,7 @@ TEST_P(InstallOutcome, GivesItsTextAndLeavesNoPackage) {
     std::string sha256 = c.sha256;
     if (sha256.rfind("=", 0) == 0) sha256 = sha(sha256.substr(1));
     test::write_file(package_file(), "stale leftover");
+    test::write_file(dev_.root() + "/tmp/qz-nuvalto-update-Ab12Cd", "checked copy a killed install left");
 
     install_old_version();
     const auto before = test::tree_of(app_dir());
@@ -184,14 +187,14 @@ TEST_P(InstallOutcome, GivesItsTextAndLeavesNoPackage) {
     auto result = install(url, sha256);
 
     EXPECT_EQ(result.value_or("installed"), c.error) << log_;
-    EXPECT_FALSE(path_exists(package_file()));
     if (c.error != "installed") {
         EXPECT_EQ(test::tree_of(app_dir()), before) << "the installed version was touched";
         EXPECT_EQ(log_.find("[OTA] Update successfully applied!"), std::string::npos) << log_;
+        EXPECT_EQ(started_program_says(), "old\n");
     }
     expect_nothing_beside_app_dir();
     expect_nothing_escaped();
-    EXPECT_TRUE(fs::is_empty(dev_.root() + "/tmp")) << "a copy of the package was left in /tmp";
+    EXPECT_TRUE(fs::is_empty(dev_.root() + "/tmp")) << "a package or a copy of it was left in /tmp";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,16 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EntriesClimbingOut", "/packages/traversal.zip", "", UPDATE_ERR_EXTRACT},
         FailureCase{"AbsoluteEntry", "/packages/absolute.zip", "", UPDATE_ERR_EXTRACT},
         FailureCase{"SymlinkEntry", "/packages/symlink.zip", "=symlink.zip", UPDATE_ERR_EXTRACT},
-        // Unpacked, then refused before it replaces anything.
+        // Unpacked beside the started version, then refused before it is marked.
         FailureCase{"NoProgramInPackage", "/packages/noprogram.zip", "", UPDATE_ERR_EXTRACT},
-        FailureCase{"UnzipFailsHalfWay", "/packages/badcrc.zip", "=badcrc.zip", UPDATE_ERR_EXTRACT}),
+        FailureCase{"UnzipFailsHalfWay", "/packages/badcrc.zip", "=badcrc.zip", UPDATE_ERR_EXTRACT},
+        // A download without end stops at the cap, as it arrives.
+        FailureCase{"EndlessDownload", "/packages/good.zip?endless=1", "", UPDATE_ERR_TOO_LARGE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallTest, ChecksumIsComparedIgnoringCase) {
     std::string upper = sha("good.zip");
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(install(dev_.url("/packages/good.zip"), " " + upper + "\n"), std::nullopt) << log_;
-    EXPECT_TRUE(path_exists(app_dir() + "/launch.sh"));
+    EXPECT_TRUE(path_exists(app_dir() + "/version-a/launch.sh"));
 }
 
 TEST_F(InstallTest, UrlThatLooksLikeAnOptionIsNeverHandedToCurl) {
@@ -229,38 +234,178 @@ TEST_F(InstallTest, UrlThatLooksLikeAnOptionIsNeverHandedToCurl) {
 }
 
 TEST_F(InstallTest, MissingUnzipFailsExtraction) {
-    dev_.restrict_path_to({"curl", "chmod", "sha256sum"});
+    dev_.restrict_path_to({"curl", "chmod"});
     EXPECT_EQ(install(dev_.url("/packages/good.zip")), std::optional<std::string>(UPDATE_ERR_EXTRACT));
-    EXPECT_FALSE(path_exists(package_file()));
+    EXPECT_FALSE(path_exists(app_dir() + "/version-a"));
 }
 
 TEST_F(InstallTest, MissingCurlFailsDownload) {
-    dev_.restrict_path_to({"unzip", "chmod", "sha256sum"});
+    dev_.restrict_path_to({"unzip", "chmod"});
     EXPECT_EQ(install(dev_.url("/packages/good.zip")), std::optional<std::string>(UPDATE_ERR_DOWNLOAD));
 }
 
 TEST_F(InstallTest, MissingChmodIsIgnored) {
-    dev_.restrict_path_to({"curl", "unzip", "sha256sum"});
+    dev_.restrict_path_to({"curl", "unzip"});
     EXPECT_EQ(install(dev_.url("/packages/good.zip")), std::nullopt) << log_;
-    EXPECT_TRUE(path_exists(app_dir() + "/launch.sh"));
-    EXPECT_FALSE(is_executable(app_dir() + "/launch.sh"));
+    EXPECT_TRUE(path_exists(app_dir() + "/version-a/launch.sh"));
+    EXPECT_FALSE(is_executable(app_dir() + "/version-a/launch.sh"));
 }
 
 TEST_F(InstallTest, ChecksumIsComputedWithoutOutsidePrograms) {
     dev_.restrict_path_to({"curl", "unzip", "chmod"});  // no sha256sum
     EXPECT_EQ(install(dev_.url("/packages/good.zip"), sha("good.zip")), std::nullopt) << log_;
-    EXPECT_TRUE(path_exists(app_dir() + "/launch.sh"));
+    EXPECT_TRUE(path_exists(app_dir() + "/version-a/launch.sh"));
 }
 
-TEST_F(InstallTest, WithoutAppDirectoryTheExecutablesGrandparentIsTheTarget) {
-    fs::remove_all(dev_.root() + "/mnt");
-    const std::string elsewhere = dev_.path("sd/Apps/qz");
-    fs::create_directories(elsewhere + "/bin");
-    EXPECT_EQ(install(dev_.url("/packages/good.zip"), "", elsewhere + "/bin/qz-nuvalto-native64"),
-              std::nullopt)
+// ------------------------------------------------------------ where it installs
+
+struct PlaceCase {
+    const char* name;
+    std::string remove;  // under the app folder; "*" the whole folder
+    std::string replace_with_link;
+    bool installs_here;
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class InstallPlace : public InstallTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+// A desktop build run from ~/bin once replaced the home folder: only the
+// handheld's app folder is ever written, and elsewhere nothing at all.
+TEST_P(InstallPlace, OnlyTheHandheldsAppFolderIsWritten) {
+    const auto& c = GetParam();
+    const std::string home = dev_.path("home");
+    test::write_script(home + "/bin/qz-nuvalto-native64", "echo desktop\n");
+    test::write_file(home + "/.bashrc", "# mine\n");
+    if (c.remove == "*") {
+        fs::remove_all(dev_.root() + "/mnt");
+    } else if (!c.remove.empty()) {
+        fs::remove(app_dir() + "/" + c.remove);
+    }
+    if (!c.replace_with_link.empty()) {
+        const std::string p = app_dir() + "/" + c.replace_with_link;
+        fs::rename(p, p + ".real");
+        fs::create_symlink(p + ".real", p);
+    }
+    const auto root_before = test::tree_of(dev_.root());
+    const auto home_before = test::tree_of(home);
+
+    UpdateInstallOptions o = options(dev_.url("/packages/good.zip"));
+    o.installs_here = c.installs_here;
+    EXPECT_EQ(install(o), UPDATE_ERR_HANDHELD_ONLY);
+
+    EXPECT_EQ(test::tree_of(dev_.root()), root_before);
+    EXPECT_EQ(test::tree_of(home), home_before);
+    EXPECT_EQ(log_.find("Starting download"), std::string::npos) << "downloaded anyway\n" << log_;
+    EXPECT_NE(log_.find("[OTA] Not installing: updates are installed on the handheld only"), std::string::npos)
         << log_;
-    EXPECT_TRUE(is_executable(elsewhere + "/launch.sh"));
-    EXPECT_NE(log_.find("Extracting to: " + elsewhere + "\n"), std::string::npos) << log_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, InstallPlace,
+                         ::testing::Values(PlaceCase{"NoAppFolder", "*", "", true},
+                                           PlaceCase{"NoLauncherEntry", "config.json", "", true},
+                                           PlaceCase{"NoLaunchScript", "launch.sh", "", true},
+                                           PlaceCase{"LaunchScriptIsALink", "", "launch.sh", true},
+                                           PlaceCase{"DesktopWindow", "", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ the package's version
+
+struct VersionCase {
+    const char* name;
+    std::string package;
+    std::string manifest_version;
+    std::string running;
+    std::string error;  // "installed" for success
+    std::string log_line;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
+class InstallVersion : public InstallTest, public ::testing::WithParamInterface<VersionCase> {};
+
+// The signature covers the zip, so the version that counts is the one inside
+// it: an old signed package offered as a new one is refused.
+TEST_P(InstallVersion, PackageMustNameTheOfferedVersionAndBeNewer) {
+    const auto& c = GetParam();
+    const test::SigningKey key(0x11);
+    install_old_version();
+    const auto before = test::tree_of(app_dir());
+
+    UpdateInstallOptions o = options(dev_.url("/packages/" + c.package));
+    o.version = c.manifest_version;
+    o.current_version = c.running;
+    o.public_key = key.public_hex();
+    o.signature = key.sign_hex(dev_.package_bytes(c.package));
+    auto result = install(o);
+
+    EXPECT_EQ(result.value_or("installed"), c.error) << log_;
+    EXPECT_NE(log_.find(c.log_line), std::string::npos) << log_;
+    if (c.error != "installed") {
+        EXPECT_EQ(test::tree_of(app_dir()), before) << "the installed version was touched";
+        EXPECT_EQ(started_program_says(), "old\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, InstallVersion,
+    ::testing::Values(
+        VersionCase{"Newer", "good.zip", "1.0.1", "1.0.0", "installed", "Update successfully applied"},
+        VersionCase{"ManifestWithV", "good.zip", "v1.0.1.0", "1.0.0", "installed", "Update successfully applied"},
+        VersionCase{"OldSignedPackageOfferedAsNew", "older.zip", "1.0.1", "1.0.0", UPDATE_ERR_VERIFY,
+                    "[OTA] Refusing update package: it holds version 0.9.0, the manifest offers 1.0.1\n"},
+        VersionCase{"OldPackageOfferedAsItself", "older.zip", "0.9.0", "1.0.0", UPDATE_ERR_NOT_NEWER,
+                    "[OTA] Refusing update package: older than the installed version\n"},
+        VersionCase{"TheRunningVersionAgain", "good.zip", "1.0.1", "1.0.1", UPDATE_ERR_NOT_NEWER,
+                    "[OTA] Refusing update package: not newer than the installed version\n"},
+        VersionCase{"NoVersionFile", "noversion.zip", "1.0.1", "1.0.0", UPDATE_ERR_VERIFY,
+                    "[OTA] Refusing update package: it names no version\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ cancelling
+
+TEST_F(InstallTest, CancelStopsTheDownloadAndWritesNothing) {
+    install_old_version();
+    const auto before = test::tree_of(app_dir());
+    std::atomic<bool> cancel{false};
+    UpdateInstallOptions o = options(dev_.url("/packages/good.zip?endless=1&delay=0.2"));
+    o.cancel = &cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        cancel.store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto result = install(o);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+
+    EXPECT_EQ(result.value_or("installed"), UPDATE_ERR_CANCELLED) << log_;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(test::tree_of(app_dir()), before);
+    EXPECT_TRUE(fs::is_empty(dev_.root() + "/tmp"));
+}
+
+// A cancel that comes after the download is still honoured until the new
+// version is marked complete; from then on the install goes through.
+TEST_F(InstallTest, CancelIsHonouredUpToTheMarkOnly) {
+    install_old_version();
+    const auto before = test::tree_of(app_dir());
+    for (const std::string when : {"unpack into version-a", "flush version-a"}) {
+        SCOPED_TRACE(when);
+        std::atomic<bool> cancel{false};
+        UpdateInstallOptions o = options(dev_.url("/packages/good.zip"));
+        o.cancel = &cancel;
+        o.on_step = [&](std::string_view step) {
+            if (step == when) cancel.store(true);
+        };
+        const auto result = install(o);
+        EXPECT_EQ(result.value_or("installed"), when == "flush version-a" ? "installed" : UPDATE_ERR_CANCELLED);
+        if (result) {
+            EXPECT_EQ(test::tree_of(app_dir()), before);
+        } else {
+            EXPECT_EQ(started_program_says(), "native64\n");
+        }
+    }
 }
 
 // ------------------------------------------------------------ signatures
@@ -301,12 +446,14 @@ TEST_P(InstallSignature, OnlyThePackageSignedWithTheBuildsKeyInstalls) {
     install_old_version();
     const auto before = test::tree_of(app_dir());
 
-    auto result = install(dev_.url("/packages/" + c.package), "", "/nowhere/bin/qz", signature,
-                          c.build_has_key ? build_key.public_hex() : "");
+    UpdateInstallOptions o = options(dev_.url("/packages/" + c.package));
+    o.signature = signature;
+    o.public_key = c.build_has_key ? build_key.public_hex() : "";
+    auto result = install(o);
 
     EXPECT_EQ(result.value_or("installed"), c.error) << log_;
     if (c.error == "installed") {
-        EXPECT_EQ(read_file(app_dir() + "/share/readme.txt"), "new version\n");
+        EXPECT_EQ(read_file(app_dir() + "/version-a/share/readme.txt"), "new version\n");
     } else {
         EXPECT_EQ(test::tree_of(app_dir()), before) << "the installed version was touched";
         if (c.error == UPDATE_ERR_SIGNATURE) {
@@ -336,35 +483,6 @@ INSTANTIATE_TEST_SUITE_P(
         // A signature is no licence for hostile entries.
         SignatureCase{"SignedSymlinkPackage", true, "symlink.zip", Signer::Build, "symlink.zip", "",
                       UPDATE_ERR_EXTRACT}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct TargetCase {
-    const char* name;
-    bool app_dir_exists;
-    std::string exe;
-    std::string expected;  // "APP" for the app directory
-};
-
-void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
-
-class InstallTarget : public ::testing::TestWithParam<TargetCase> {};
-
-TEST_P(InstallTarget, IsChosenByTheRule) {
-    const auto& c = GetParam();
-    test::TempDir dir;
-    const std::string app = dir / "Apps/qz-nuvalto";
-    if (c.app_dir_exists) fs::create_directories(app);
-    EXPECT_EQ(choose_install_target(app, c.exe), c.expected == "APP" ? app : c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Update, InstallTarget,
-    ::testing::Values(TargetCase{"AppDirectoryWins", true, "/opt/x/bin/qz", "APP"},
-                      TargetCase{"GrandparentOfExecutable", false, "/opt/x/bin/qz", "/opt/x"},
-                      TargetCase{"RootIsAGrandparent", false, "/bin/qz", "/"},
-                      TargetCase{"NoGrandparent", false, "/qz", "APP"},
-                      TargetCase{"NoExecutablePath", false, "", "APP"},
-                      TargetCase{"InvalidUtf8Replaced", false, "/opt/\xff/bin/qz", "/opt/\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

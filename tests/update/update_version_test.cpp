@@ -29,25 +29,37 @@ INSTANTIATE_TEST_SUITE_P(
     Update, NewerVersion,
     ::testing::Values(
         // Newer than the built-in 1.0.0.
-        VersionCase{"1.0.1", "1.0.0", true}, VersionCase{"v1.0.1", "1.0.0", true},
-        VersionCase{"vvv1.0.1", "1.0.0", true}, VersionCase{"1.1", "1.0.0", true}, VersionCase{"2", "1.0.0", true},
-        VersionCase{"1.0.0.1", "1.0.0", true}, VersionCase{"1.x.5", "1.0.0", true},
-        VersionCase{"1.0.10", "1.0.9", true}, VersionCase{"+1.+0.+1", "1.0.0", true},
-        VersionCase{"1..1", "1.0.0", true}, VersionCase{"1.0.4294967295", "1.0.0", true},
-        // Not newer.
+        VersionCase{"1.0.1", "1.0.0", true}, VersionCase{"v1.0.1", "1.0.0", true}, VersionCase{"1.1", "1.0.0", true},
+        VersionCase{"2", "1.0.0", true}, VersionCase{"1.0.0.1", "1.0.0", true}, VersionCase{"1.0.10", "1.0.9", true},
+        VersionCase{"1.0.4294967295", "1.0.0", true}, VersionCase{"1.01", "1.0.0", true},
+        // Not newer: earlier, or the same build written with more or fewer zeros.
         VersionCase{"1.0.0", "1.0.0", false}, VersionCase{"1.0", "1.0.0", false},
-        VersionCase{"1.0.0-beta", "1.0.0", false},  // "0-beta" is dropped: 1.0
-        VersionCase{"V1.0.1", "1.0.0", false},      // "V1" is dropped: 0.1
+        VersionCase{"1.0.0.0", "1.0.0", false}, VersionCase{"1.0.00000", "1.0.0", false},
         VersionCase{"0.9.9", "1.0.0", false}, VersionCase{"1.0.9", "1.0.10", false},
-        VersionCase{"1.0.00000", "1.0.0", false}, VersionCase{"", "1.0.0", false},
-        VersionCase{"v", "1.0.0", false}, VersionCase{"1.-1", "1.0.0", false},
-        VersionCase{"1. 1", "1.0.0", false}, VersionCase{"1.+", "1.0.0", false},
-        // Pieces beyond 32 bits are dropped, not wrapped or clamped.
-        VersionCase{"1.0.4294967296", "1.0.0", false}, VersionCase{"1.0.99999999999999999999", "1.0.0", false},
-        VersionCase{"1.0.4294967296.1", "1.0.0", true},
-        // Only the remote text loses its "v": a current "v1.0.0" reads as 0.0.
-        VersionCase{"1.0.0", "v1.0.0", true}, VersionCase{"0.0.1", "v1.0.0", true},
-        VersionCase{"", "", false}));
+        VersionCase{"1.0.0", "1.0.0.1", false},
+        // Not versions at all: never newer, whatever their numbers.
+        VersionCase{"1.x.1", "1.0.0", false}, VersionCase{"vvvv2", "1.0.0", false},
+        VersionCase{"1.0.1-beta", "1.0.0", false}, VersionCase{"V1.0.1", "1.0.0", false},
+        VersionCase{"+1.+0.+1", "1.0.0", false}, VersionCase{"1..1", "1.0.0", false},
+        VersionCase{"2.", "1.0.0", false}, VersionCase{".2", "1.0.0", false}, VersionCase{"", "1.0.0", false},
+        VersionCase{"v", "1.0.0", false}, VersionCase{"1.-1", "1.0.0", false}, VersionCase{" 2", "1.0.0", false},
+        VersionCase{"2 ", "1.0.0", false}, VersionCase{"1.0.4294967296", "1.0.0", false},
+        VersionCase{"1.0.99999999999999999999", "1.0.0", false}, VersionCase{"2\n", "1.0.0", false},
+        // Nothing is newer than a current version that does not read.
+        VersionCase{"2.0.0", "1.0.0-dev", false}, VersionCase{"", "", false}));
+
+TEST(VersionText, ParsesToItsNumbers) {
+    EXPECT_EQ(parse_version("v1.20.3"), (std::vector<uint32_t>{1, 20, 3}));
+    EXPECT_EQ(parse_version("0"), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(parse_version("4294967295.007"), (std::vector<uint32_t>{4294967295u, 7}));
+    EXPECT_EQ(parse_version("1.x.1"), std::nullopt);
+}
+
+TEST(VersionText, SameVersionIgnoresTrailingZerosAndTheV) {
+    EXPECT_TRUE(same_version("v1.0.1", "1.0.1.0"));
+    EXPECT_FALSE(same_version("1.0.1", "1.0.2"));
+    EXPECT_FALSE(same_version("1.0.1-beta", "1.0.1-beta"));
+}
 
 }  // namespace
 }  // namespace qz

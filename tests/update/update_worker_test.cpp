@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@
 #include <variant>
 
 #include "common/channel.h"
+#include "main/app_workers.h"
 #include "support/files.h"
+#include "support/signing_key.h"
 #include "support/update_device.h"
 #include "update/ota_client.h"
 
@@ -41,8 +44,7 @@ UpdateReport reporter(const Sender<UpdateState>& tx) {
 }
 
 UpdateInstallOptions install_options(const std::string& url, const std::string& sha256 = {}) {
-    UpdateInstallOptions options;
-    options.download_url = url;
+    UpdateInstallOptions options = test::install_options(url);
     options.sha256 = sha256;
     return options;
 }
@@ -87,9 +89,7 @@ TEST_F(UpdateWorker, CheckThreadSendsOneUpdateChecked) {
 TEST_F(UpdateWorker, SuccessfulInstallEndsWithStatus42AfterTheChmods) {
     std::promise<int> exited;
     std::atomic<bool> launcher_executable{false};
-    UpdateInstallOptions options;
-    options.download_url = dev_.url("/packages/good.zip");
-    options.sha256 = dev_.sha("good.zip");
+    UpdateInstallOptions options = install_options(dev_.url("/packages/good.zip"), dev_.sha("good.zip"));
     options.exit_process = [&](int status) {
         launcher_executable = is_executable(dev_.app_dir() + "/launch.sh");
         exited.set_value(status);
@@ -124,8 +124,7 @@ TEST_F(UpdateWorker, FailedInstallSendsDownloadingThenFailedAndFreesTheSlot) {
 
 TEST_F(UpdateWorker, SecondInstallIsRefusedWhileOneRuns) {
     std::promise<int> exited;
-    UpdateInstallOptions slow;
-    slow.download_url = dev_.url("/packages/good.zip?delay=1.5");
+    UpdateInstallOptions slow = install_options(dev_.url("/packages/good.zip?delay=1.5"));
     slow.exit_process = [&](int status) { exited.set_value(status); };
     auto [tx, rx] = make_channel<UpdateState>();
     testing::internal::CaptureStderr();
@@ -138,7 +137,7 @@ TEST_F(UpdateWorker, SecondInstallIsRefusedWhileOneRuns) {
     wait_until_idle();
     EXPECT_EQ(status_of(rx.try_recv()), "downloading");
     EXPECT_FALSE(rx.try_recv()) << "the refused install must send nothing";
-    EXPECT_TRUE(test::path_exists(dev_.app_dir() + "/share/readme.txt"));
+    EXPECT_TRUE(test::path_exists(dev_.app_dir() + "/version-a/share/readme.txt"));
 
     // Once the slot is free, a new install is accepted.
     EXPECT_TRUE(start_update_install(install_options(dev_.url("/packages/corrupt.zip")), reporter(tx)));
@@ -147,11 +146,52 @@ TEST_F(UpdateWorker, SecondInstallIsRefusedWhileOneRuns) {
     testing::internal::GetCapturedStderr();
 }
 
+// B on the update panel: the thread stops its download and reports the cancel.
+TEST_F(UpdateWorker, CancelEndsTheRunningInstallWithItsText) {
+    test::write_script(dev_.app_dir() + "/bin/qz-nuvalto-native64", "echo old\n");
+    const auto before = test::tree_of(dev_.app_dir());
+    auto [tx, rx] = make_channel<UpdateState>();
+    testing::internal::CaptureStderr();
+    cancel_update_install();  // nothing runs: no effect on the next install
+    ASSERT_TRUE(start_update_install(install_options(dev_.url("/packages/good.zip?delay=5")), reporter(tx)));
+    EXPECT_EQ(status_of(rx.recv_for(WAIT)), "downloading");
+    std::this_thread::sleep_for(300ms);
+    const auto asked = std::chrono::steady_clock::now();
+    cancel_update_install();
+    const auto second = rx.recv_for(WAIT);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status_of(second), UPDATE_ERR_CANCELLED);
+    EXPECT_LT(took, 2s);
+    EXPECT_FALSE(update_install_running());
+    EXPECT_EQ(test::tree_of(dev_.app_dir()), before);
+    EXPECT_TRUE(std::filesystem::is_empty(dev_.root() + "/tmp"));
+}
+
+// The desktop window offers updates but never installs one, even where a
+// handheld app folder is at hand.
+TEST_F(UpdateWorker, TheWindowNeverInstalls) {
+    const auto before = test::tree_of(dev_.root());
+    auto [tx, rx] = make_channel<WorkerMessage>();
+    AppConfig config = build_app_config();
+    config.installs_updates = false;
+    AppWorkers workers(tx, config);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(workers.start_update_install(OtaManifest{"1.0.1", "n", "c", dev_.url("/packages/good.zip"), "", 0.1f}));
+    const auto first = rx.recv_for(WAIT);
+    const auto second = rx.recv_for(WAIT);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(status_of(std::get<UpdateStatus>(*first).state), "downloading");
+    EXPECT_EQ(status_of(std::get<UpdateStatus>(*second).state), UPDATE_ERR_HANDHELD_ONLY);
+    wait_until_idle();
+    EXPECT_EQ(test::tree_of(dev_.root()), before);
+}
+
 TEST_F(UpdateWorker, RealExitEndsTheProcessWith42) {
     // Forked, so the child uses this server and leaves no process behind.
     GTEST_FLAG_SET(death_test_style, "fast");
-    UpdateInstallOptions options;  // the default exit
-    options.download_url = dev_.url("/packages/good.zip");
+    UpdateInstallOptions options = install_options(dev_.url("/packages/good.zip"));  // the default exit
     const auto install_here = [&] { run_update_install(options, [](UpdateState) {}); };
     EXPECT_EXIT(install_here(),
         ::testing::ExitedWithCode(UPDATE_EXIT_STATUS), "Update successfully applied! Restarting QZ-Nuvalto");

@@ -230,12 +230,12 @@ TEST(ZipListing, ReadsTheTestPackages) {
         }
         return false;
     };
-    for (const char* name : {"good.zip", "noprogram.zip", "badcrc.zip"}) {
+    for (const char* name : {"good.zip", "noprogram.zip", "badcrc.zip", "older.zip", "noversion.zip"}) {
         auto entries = list(name);
         ASSERT_TRUE(entries.has_value()) << name;
         EXPECT_FALSE(any_unsafe(*entries)) << name;
     }
-    EXPECT_EQ(list("good.zip")->size(), 4u);
+    EXPECT_EQ(list("good.zip")->size(), 6u);
     for (const char* name : {"traversal.zip", "absolute.zip", "symlink.zip"}) {
         auto entries = list(name);
         ASSERT_TRUE(entries.has_value()) << name;

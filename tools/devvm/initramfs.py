@@ -144,11 +144,11 @@ def main():
                 cpio.file(f"lib/modules/{version}/{extra}", host, 0o644)
         for path in module_closure(index, a.modules.split(",")):
             cpio.file(f"lib/modules/{version}/" + os.path.relpath(path, modules_dir), path, 0o644)
-        for spec in a.file:
-            guest, host = spec.split("=", 1)
+        for pair in a.file:
+            guest, host = pair.split("=", 1)
             cpio.file(guest, host)
-        for spec in a.tree:
-            guest, host = spec.split("=", 1)
+        for pair in a.tree:
+            guest, host = pair.split("=", 1)
             cpio.tree(guest, host)
         cpio.close()
 

@@ -67,12 +67,23 @@ bool run_for(LoopContext& loop, std::chrono::milliseconds duration) {
 
 // Screens only: a chosen episode "plays" for no time and ends where it would
 // have resumed, so the history keeps its place and no player is started.
+// With fails, it ends as a dead link did on the old pipeline, asking for the
+// next episode, which shows the failure notice and whether the chain stops.
 class ShotPlayer final : public Player {
 public:
+    explicit ShotPlayer(bool fails) : fails_(fails) {}
     PlaybackOutcome play(Framebuffer&, const PlayRequest& request) override {
         std::fprintf(stderr, "qz-shot: not playing %s\n", request.url.c_str());
+        if (fails_) {
+            PlaybackOutcome outcome = failed_outcome(request.resume_secs);
+            outcome.action = PlaybackAction::NextEpisode;
+            return outcome;
+        }
         return PlaybackOutcome{request.resume_secs.value_or(0), PlaybackAction::Exited, 0};
     }
+
+private:
+    bool fails_;
 };
 
 }  // namespace
@@ -87,11 +98,12 @@ int run_catalog(const Options& o) {
     startup.config = build_app_config();
     startup.config.catalog_base_url = o.mode_value;
     if (!o.update_url.empty()) startup.config.update_manifest_url = o.update_url;
-    startup.player = std::make_shared<ShotPlayer>();
+    startup.player = std::make_shared<ShotPlayer>(o.play_fails);
     startup.screen_size = ScreenSize{o.width, o.height};
     startup.external_input = true;
     // Pictures of the downloads show the list as stored; nothing is fetched.
     startup.downloads_held = true;
+    startup.local_clock = shot_clock(o);
     std::unique_ptr<StartupContext> ctx = start_up(startup);
     if (!ctx) return 1;
     LoopContext loop = ctx->loop_context();
