@@ -31,28 +31,10 @@ uint64_t size_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// Flushes each finished file to the card and gives it its final name, so a
-// power cut never leaves a named file that is not whole. An empty body
-// leaves no file: it is made.
-void complete(const std::vector<BatchFile>& files, std::vector<BatchOutcome>& ended) {
-    std::vector<UniqueFd> open_files(ended.size());
-    for (size_t i = 0; i < ended.size(); ++i) {
-        if (ended[i].exit_code != 0) continue;
-        const BatchFile& f = files[ended[i].index];
-        open_files[i] = UniqueFd(::open(f.part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-        ended[i].bytes = size_of(f.part);
-        ended[i].written = static_cast<bool>(open_files[i]);
-    }
-    for (size_t i = 0; i < ended.size(); ++i) {
-        if (!open_files[i]) continue;
-        const BatchFile& f = files[ended[i].index];
-        const bool synced = ::fdatasync(open_files[i].get()) == 0;
-        ended[i].written = open_files[i].close() && synced && ::rename(f.part.c_str(), f.final_path.c_str()) == 0;
-    }
-    for (const BatchOutcome& out : ended) {
-        if (!out.ok()) ::unlink(files[out.index].part.c_str());
-    }
-}
+// A group of finished files is flushed together: the first flush commits
+// what the others need too, so the card is asked to wait once a group
+// rather than once a file.
+constexpr size_t FLUSH_GROUP = 8;
 
 }  // namespace
 
@@ -108,11 +90,50 @@ std::vector<BatchOutcome> FileBatch::pump() {
         while (next_ < files_.size())
             ended.push_back({next_++, code, true, 0});
     }
-    complete(files_, ended);
-    return ended;
+    std::vector<BatchOutcome> out;
+    for (BatchOutcome& e : ended) {
+        if (e.exit_code == 0 && hold_finished(e)) continue;
+        out.push_back(e);
+        ::unlink(files_[e.index].part.c_str());
+    }
+    if (pending_.size() >= FLUSH_GROUP || next_ >= files_.size()) flush_pending(out);
+    return out;
 }
 
-uint64_t FileBatch::current_bytes() const { return next_ < files_.size() ? size_of(files_[next_].part) : 0; }
+// A finished file's writing to the card starts now, in the background; it
+// keeps its temporary name until flushed. False when it cannot be opened.
+bool FileBatch::hold_finished(BatchOutcome& e) {
+    const BatchFile& f = files_[e.index];
+    // An empty body leaves no file: it is made.
+    UniqueFd file(::open(f.part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!file) {
+        e.written = false;
+        return false;
+    }
+    ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    pending_bytes_ += size_of(f.part);
+    pending_.push_back({e.index, std::move(file)});
+    return true;
+}
+
+// Flushes each held file to the card, then gives it its final name, so a
+// power cut never leaves a named file that is not whole.
+void FileBatch::flush_pending(std::vector<BatchOutcome>& out) {
+    for (Pending& p : pending_) {
+        const BatchFile& f = files_[p.index];
+        BatchOutcome done{p.index, 0, true, size_of(f.part)};
+        const bool synced = ::fdatasync(p.file.get()) == 0;
+        done.written = p.file.close() && synced && ::rename(f.part.c_str(), f.final_path.c_str()) == 0;
+        if (!done.written) ::unlink(f.part.c_str());
+        out.push_back(done);
+    }
+    pending_.clear();
+    pending_bytes_ = 0;
+}
+
+uint64_t FileBatch::current_bytes() const {
+    return pending_bytes_ + (next_ < files_.size() ? size_of(files_[next_].part) : 0);
+}
 
 void FileBatch::cancel() {
     if (child_.pid() > 0 && !child_.reaped()) {
@@ -121,6 +142,10 @@ void FileBatch::cancel() {
     }
     for (size_t i = next_; i < files_.size(); ++i)
         ::unlink(files_[i].part.c_str());
+    for (const Pending& p : pending_)
+        ::unlink(files_[p.index].part.c_str());
+    pending_.clear();
+    pending_bytes_ = 0;
     next_ = files_.size();
 }
 

@@ -35,7 +35,8 @@ struct BatchOutcome {
 // segment takes to arrive; one per batch keeps a download as fast as one
 // curl. curl reports each finished transfer as a line on its standard
 // error ("{exit code}"; its standard output would hold them back until it
-// ends), after which the file is flushed and renamed.
+// ends). Finished files are flushed a group at a time (see pump) and only
+// then renamed.
 class FileBatch {
 public:
     // max_file_bytes: curl's limit for each file's announced size.
@@ -46,12 +47,15 @@ public:
     ~FileBatch();
 
     int fd() const { return reports_.get(); }
-    // Reads curl's reports: the files that ended since the last call, in
-    // order; once curl has ended, the files it never reported too.
+    // Reads curl's reports: the files that failed since the last call, and
+    // the finished ones once a group of them is flushed and renamed; once
+    // curl has ended, every file not reported yet, the ones it never
+    // reported too.
     std::vector<BatchOutcome> pump();
-    bool running() const { return next_ < files_.size(); }
+    bool running() const { return next_ < files_.size() || !pending_.empty(); }
     const std::vector<BatchFile>& files() const { return files_; }
-    // Bytes written so far into the file being fetched.
+    // Bytes written so far into the files finished but not yet flushed and
+    // the one being fetched.
     uint64_t current_bytes() const;
     // Stops curl and removes the temporary files not yet renamed.
     void cancel();
@@ -60,12 +64,22 @@ private:
     FileBatch(ChildProcess child, std::vector<BatchFile> files);
     // Reads what curl reported; false once it closed its standard error.
     bool read_reports();
+    bool hold_finished(BatchOutcome& e);
+    void flush_pending(std::vector<BatchOutcome>& out);
+
+    // A finished file, open, waiting for its group's flush.
+    struct Pending {
+        size_t index = 0;
+        UniqueFd file;
+    };
 
     ChildProcess child_;
     UniqueFd reports_;  // curl's standard error
     std::string text_;  // reports not taken yet
     std::vector<BatchFile> files_;
     size_t next_ = 0;  // the first file not reported yet
+    std::vector<Pending> pending_;
+    uint64_t pending_bytes_ = 0;
 };
 
 }  // namespace qz
