@@ -324,11 +324,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndRule,
                                            EndCase{"dead_at_resume", false, 8, 1200, 1500, FAILED}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PipelineFinalPosition, ClippedToTheDurationRaisedToTheBest) {
-    EXPECT_EQ(pipeline_final_position(120, 100, 0), 100);
-    EXPECT_EQ(pipeline_final_position(40, 100, 70), 70);  // a seek target not reached yet
-    EXPECT_EQ(pipeline_final_position(120, 0, 0), 120);   // no duration, no clip
+struct PositionCase {
+    const char* name;
+    int64_t base, played, duration;
+    int64_t position;
+};
+
+class RunningPosition : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(RunningPosition, StartPlusWrittenTimeWithinTheDuration) {
+    const PositionCase& c = GetParam();
+    EXPECT_EQ(pipeline_position(c.base, c.played, c.duration), c.position);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunningPosition,
+                         ::testing::Values(PositionCase{"from_the_start", 0, 4, 6, 4},
+                                           PositionCase{"resumed", 2, 3, 6, 5},
+                                           PositionCase{"at_the_end", 2, 4, 6, 6},
+                                           // ffmpeg's furthest stream, or segments longer than declared
+                                           PositionCase{"written_past_the_end", 0, 7, 6, 6},
+                                           PositionCase{"resumed_past_the_end", 2, 5, 6, 6},
+                                           PositionCase{"no_duration_yet", 0, 7, 0, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FinalCase {
+    const char* name;
+    int64_t position, duration, best;
+    int64_t final_position;
+};
+
+class FinalPosition : public ::testing::TestWithParam<FinalCase> {};
+
+TEST_P(FinalPosition, NeverBelowTheBestNeverPastTheDuration) {
+    const FinalCase& c = GetParam();
+    EXPECT_EQ(pipeline_final_position(c.position, c.duration, c.best), c.final_position);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FinalPosition,
+                         ::testing::Values(FinalCase{"past_the_end", 120, 100, 0, 100},
+                                           FinalCase{"seek_target_not_reached", 40, 100, 70, 70},
+                                           FinalCase{"no_duration", 120, 0, 0, 120},
+                                           // the best seen was itself past the end
+                                           FinalCase{"best_past_the_end", 100, 100, 107, 100},
+                                           FinalCase{"both_past_the_end", 7, 6, 7, 6},
+                                           FinalCase{"best_without_duration", 5, 0, 7, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qz
