@@ -220,7 +220,7 @@ std::string session_source(const PipelineOptions& options, const std::string& ur
     ProxyStart started = options.start_proxy(url);
     if (auto* running = std::get_if<StreamProxy>(&started)) {
         proxy.emplace(std::move(*running));
-        return proxy_source_url(proxy->port(), url);
+        return proxy_source_url(proxy->port(), url, proxy->key());
     }
     log::player("Warning: Failed to start HTTP proxy: " + std::get<ProxyError>(started).message +
                 ". Direct URL fallback.");
