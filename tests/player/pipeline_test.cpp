@@ -243,7 +243,8 @@ TEST_F(PipelineShell, APlantedLogIsReplacedNeverWrittenThrough) {
         EXPECT_TRUE(status.has_value()) << "the pipeline hung on the planted log";
         EXPECT_EQ(test::read_file(victim), "the user's own file\n");
         EXPECT_FALSE(std::filesystem::is_symlink(log));
-        EXPECT_TRUE(std::filesystem::is_regular_file(log));
+        // Read only as a regular file: a FIFO left there would block the read.
+        ASSERT_TRUE(std::filesystem::is_regular_file(log));
         EXPECT_EQ(test::read_file(log), "ffmpeg says\n");
     }
 }
