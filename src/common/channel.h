@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/doorbell.h"
+
 namespace qz {
 
 namespace detail {
@@ -19,6 +21,7 @@ struct ChannelState {
     std::deque<T> queue;
     int senders = 0;
     int receivers = 0;
+    std::shared_ptr<Doorbell> doorbell;  // rung after each value, when set
 };
 }  // namespace detail
 
@@ -43,12 +46,15 @@ public:
 
     bool send(T value) const {
         if (!state_) return false;
+        std::shared_ptr<Doorbell> doorbell;
         {
             std::lock_guard lock(state_->mutex);
             if (state_->receivers == 0) return false;
             state_->queue.push_back(std::move(value));
+            doorbell = state_->doorbell;
         }
         state_->ready.notify_one();
+        if (doorbell) doorbell->ring();
         return true;
     }
 
@@ -132,6 +138,30 @@ public:
         T value = std::move(state_->queue.front());
         state_->queue.pop_front();
         return value;
+    }
+
+    // Blocks until a value is waiting (it is left in the queue), the
+    // deadline passes or every sender is gone; true when one is waiting.
+    template <class Clock, class Duration>
+    bool wait_until(std::chrono::time_point<Clock, Duration> deadline) const {
+        if (!state_) return false;
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait_until(lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        return !state_->queue.empty();
+    }
+
+    // Every value sent from now on also rings the bell, so one thread can
+    // wait for several channels at once. A value already waiting rings it
+    // at once.
+    void ring_on_send(std::shared_ptr<Doorbell> doorbell) const {
+        if (!state_) return;
+        bool waiting = false;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->doorbell = doorbell;
+            waiting = !state_->queue.empty();
+        }
+        if (waiting && doorbell) doorbell->ring();
     }
 
     void reset() {

@@ -48,6 +48,13 @@ inline constexpr const char* SPEAKER_MUTE = "/sys/class/speaker/mute";
 inline constexpr const char* ASOUND_BT_CONF = "/tmp/asound_bt.conf";
 inline constexpr const char* ROOT_ASOUNDRC = "/root/.asoundrc";
 
+// Status: the battery gauge, the charger, the Wi-Fi link; and the flag the
+// firmwares and their launchers read to skip auto-sleep while it exists.
+inline constexpr const char* BATTERY_CAPACITY = "/sys/class/power_supply/axp2202-battery/capacity";
+inline constexpr const char* CHARGER_ONLINE = "/sys/class/power_supply/axp2202-usb/online";
+inline constexpr const char* WIFI_OPERSTATE = "/sys/class/net/wlan0/operstate";
+inline constexpr const char* STAY_AWAKE = "/tmp/stay_awake";
+
 }  // namespace paths
 
 // "/dev/input/event{n}" under the device root.

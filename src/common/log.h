@@ -18,6 +18,8 @@ inline void playback(std::string_view m) { line("[Playback] ", m); }
 inline void player(std::string_view m) { line("[Player] ", m); }
 inline void proxy(std::string_view m) { line("[Proxy] ", m); }
 inline void native(std::string_view m) { line("[Native] ", m); }
+// Favourites and recent searches.
+inline void library(std::string_view m) { line("[Library] ", m); }
 // A line without a prefix (banner, exit line).
 inline void plain(std::string_view m) { line("", m); }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -13,8 +14,10 @@
 #include <string_view>
 #include <variant>
 
+#include "common/bounded_text.h"
 #include "common/file_io.h"
 #include "common/log.h"
+#include "common/store_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
 
@@ -74,39 +77,12 @@ LoadResult load_with_state(const std::string& path) {
 // Write errors are silent; an unreadable old file is moved aside first so the
 // titles it may still hold are not lost to the rewrite.
 void save_history(const std::string& path, std::string_view text, bool keep_old_as_backup) {
-    const std::string tmp = temp_path_for(path);
-    if (!write_synced(tmp, text)) return;
-    if (keep_old_as_backup) {
-        const std::string backup = history_backup_path(path);
-        if (::rename(path.c_str(), backup.c_str()) != 0) {
-            // Never overwrite what could not be kept.
-            ::unlink(tmp.c_str());
-            return;
-        }
-        log::history("Unreadable history kept as " + backup);
-    }
-    replace_file(tmp, path);
+    std::string kept_as;
+    save_store(path, text, keep_old_as_backup, &kept_as);
+    if (!kept_as.empty()) log::history("Unreadable history kept as " + kept_as);
 }
 
 bool is_blank(const std::string& text) { return utf8::trim(text).empty(); }
-
-// A URL is kept whole or not at all: cut, it would point elsewhere.
-bool keepable_url(const std::string& url) {
-    if (url.size() > HISTORY_URL_MAX_BYTES) return false;
-    for (unsigned char c : url) {
-        if (c < 0x20 || c == 0x7f) return false;
-    }
-    return true;
-}
-
-std::string bounded_text(const std::string& text) {
-    return utf8::prefix(utf8::make_valid(text), HISTORY_TEXT_MAX_CHARS);
-}
-
-bool name_taken(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
 
 }  // namespace
 
@@ -133,11 +109,12 @@ int64_t normalized_duration(int64_t duration_secs) {
 }
 
 std::optional<HistoryItem> bounded_history_item(HistoryItem item) {
-    if (item.movie_id.size() > HISTORY_ID_MAX_BYTES || !keepable_url(item.play_url)) return std::nullopt;
-    if (!keepable_url(item.poster_url)) item.poster_url.clear();
-    item.movie_title = bounded_text(item.movie_title);
-    item.server_name = bounded_text(item.server_name);
-    item.episode_title = bounded_text(item.episode_title);
+    if (item.movie_id.size() > HISTORY_ID_MAX_BYTES || !keepable_url(item.play_url, HISTORY_URL_MAX_BYTES))
+        return std::nullopt;
+    if (!keepable_url(item.poster_url, HISTORY_URL_MAX_BYTES)) item.poster_url.clear();
+    item.movie_title = bounded_text(item.movie_title, HISTORY_TEXT_MAX_CHARS);
+    item.server_name = bounded_text(item.server_name, HISTORY_TEXT_MAX_CHARS);
+    item.episode_title = bounded_text(item.episode_title, HISTORY_TEXT_MAX_CHARS);
     item.duration_secs = normalized_duration(item.duration_secs);
     item.last_pos_secs = normalized_position(item.last_pos_secs, item.duration_secs);
     return item;
@@ -162,12 +139,7 @@ std::string serialize_history(const std::vector<HistoryItem>& items) {
     return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string history_backup_path(const std::string& path) {
-    std::string candidate = path + ".bad";
-    for (unsigned n = 1; name_taken(candidate); ++n)
-        candidate = path + ".bad." + std::to_string(n);
-    return candidate;
-}
+std::string history_backup_path(const std::string& path) { return damaged_store_path(path); }
 
 namespace {
 
@@ -213,6 +185,27 @@ void record_progress(const std::string& path, HistoryItem viewing, uint64_t now_
     log::history("Recorded progress for '" + viewing.movie_title + "' (ep " + std::to_string(viewing.episode_number) +
                  ", pos: " + std::to_string(viewing.last_pos_secs) + "s [raw " + std::to_string(*raw_position) +
                  "s] / " + std::to_string(viewing.duration_secs) + "s)");
+}
+
+bool forget_title(const std::string& path, const std::string& movie_id) {
+    LoadResult loaded = load_with_state(path);
+    if (loaded.state == FileState::ReadFailed) {
+        log::history("History could not be read (" + std::system_category().message(loaded.error) +
+                     "); nothing removed");
+        return false;
+    }
+    std::vector<HistoryItem>& items = loaded.items;
+    const auto is_title = [&](const HistoryItem& h) { return h.movie_id == movie_id; };
+    const auto first = std::find_if(items.begin(), items.end(), is_title);
+    if (first == items.end()) return true;
+    const std::string title = first->movie_title;
+    items.erase(std::remove_if(items.begin(), items.end(), is_title), items.end());
+    if (!save_store(path, serialize_history(items), false)) {
+        log::history("History could not be written; '" + title + "' not removed");
+        return false;
+    }
+    log::history("Removed '" + title + "' from the history");
+    return true;
 }
 
 void record_checkpoint(const std::string& path, HistoryItem viewing, uint64_t now_secs) {

@@ -84,4 +84,10 @@ std::string serialize_history(const std::vector<HistoryItem>& items);
 // earlier backup is ever overwritten.
 std::string history_backup_path(const std::string& path);
 
+// Takes every entry of the title (movie_id, compared byte for byte) out of
+// the history, so its continue-watching card is gone for good. True when the
+// file no longer holds it; false when the file could not be read or written
+// (it is then as it was).
+bool forget_title(const std::string& path, const std::string& movie_id);
+
 }  // namespace qz

@@ -157,6 +157,16 @@ bool EvdevNodes::poll(int timeout_ms) {
     return ::poll(poll_set_.data(), poll_set_.size(), timeout_ms) > 0;
 }
 
+bool EvdevNodes::poll(int timeout_ms, int wake_fd, bool& woken) {
+    // The wake entry goes last for this call only; the set keeps its room,
+    // so nothing is allocated after the first call.
+    poll_set_.push_back(pollfd{wake_fd, POLLIN, 0});
+    const int n = ::poll(poll_set_.data(), poll_set_.size(), timeout_ms);
+    woken = wake_fd >= 0 && n > 0 && (poll_set_.back().revents & POLLIN) != 0;
+    poll_set_.pop_back();
+    return n > 0;
+}
+
 ssize_t EvdevNodes::read(size_t i, uint8_t* buffer, size_t size) { return ::read(fds_[i].get(), buffer, size); }
 
 void EvdevNodes::drop(size_t i) {

@@ -111,6 +111,9 @@ public:
     // Waits up to timeout_ms for data on any node or news from the watch;
     // true when there is some.
     bool poll(int timeout_ms);
+    // The same, also waking when wake_fd (ignored when negative) becomes
+    // readable; woken tells whether it did.
+    bool poll(int timeout_ms, int wake_fd, bool& woken);
     // Opens the nodes that appeared since the last call (after a poll); one
     // created again under the path of an open node takes its place. Returns
     // the paths opened.

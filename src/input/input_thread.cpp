@@ -1,6 +1,5 @@
 #include "input/input_thread.h"
 
-#include <chrono>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -83,14 +82,15 @@ void run_input_loop(Sender<Button> sender, const std::vector<std::string>& paths
     // appears later is read from its first event: nothing there is stale.
     nodes.flush(buffer.data(), buffer.size());
     AxisState axes;
+    // Nothing here is timed (the kernel repeats a held key), so the thread
+    // sleeps in poll until a node has data or the watched directory changes.
     while (!nodes.empty() || nodes.watching()) {
-        if (nodes.poll(50)) {
+        if (nodes.poll(INPUT_WAIT_FOREVER)) {
             read_ready_nodes(nodes, axes, sender, buffer);
             for (const std::string& path : nodes.open_new_nodes()) {
                 log::input("Notice: Event node " + path + " appeared; now read.");
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

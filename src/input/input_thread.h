@@ -13,6 +13,8 @@
 namespace qz {
 
 inline constexpr size_t INPUT_BUFFER_SIZE = 64 * EVENT_SIZE;
+// poll's time-out for "until something happens".
+inline constexpr int INPUT_WAIT_FOREVER = -1;
 
 // Last direction seen per axis, -1, 0 or +1. Stick and hat share it, so
 // holding a direction on either sends one value only.

@@ -10,12 +10,14 @@
 #include "catalog/media_records.h"
 #include "catalog/record_reader.h"
 #include "history/history.h"
+#include "status/status_reading.h"
 #include "update/ota_manifest.h"
 #include "update/update_state.h"
 
 namespace qz {
 
-enum class Screen { Home, Detail, Search, Update };
+// CardMenu: the options of one home card, a panel over the home screen.
+enum class Screen { Home, Detail, Search, Update, CardMenu };
 
 // A card of a home row: a catalog title or a watch-history record.
 using ShelfEntry = std::variant<MediaItem, HistoryItem>;
@@ -31,6 +33,8 @@ struct Shelf {
 inline constexpr const char* HISTORY_SHELF_KEY = "history";
 inline constexpr const char* HISTORY_SHELF_TITLE = "▶ TIẾP TỤC XEM (ĐÃ XEM GẦN ĐÂY)";
 inline constexpr const char* SEARCH_SHELF_KEY = "search";
+inline constexpr const char* FAVORITES_SHELF_KEY = "favorites";
+inline constexpr const char* FAVORITES_SHELF_TITLE = "♥ YÊU THÍCH";
 
 // Nine episode rows fit the detail screen's list.
 inline constexpr size_t DETAIL_VISIBLE_EPISODES = 9;
@@ -54,6 +58,26 @@ struct SearchState {
     size_t key_row = 0;
     size_t key_col = 0;
     bool busy = false;
+    // The highlighted recent query, when the highlight is below the keyboard.
+    std::optional<size_t> recent;
+};
+
+// The user's own lists, as their files hold them (read again after every
+// change), and where those files are.
+struct LibraryState {
+    std::string favorites_path;
+    std::string search_history_path;
+    std::vector<MediaItem> favorites;           // newest first
+    std::vector<std::string> recent_searches;  // newest first
+};
+
+// What Menu offers for a card: the continue-watching card can leave its row,
+// any other card can become a favourite or stop being one.
+enum class CardAction { ForgetWatching, AddFavorite, RemoveFavorite };
+
+struct CardMenuState {
+    CardAction action = CardAction::AddFavorite;
+    ShelfEntry entry;  // a copy: the row may be refreshed while the panel is open
 };
 
 struct UpdatePanelState {
@@ -78,6 +102,7 @@ struct FrameRecord {
 struct ScreenNotice {
     std::string text;
     std::chrono::steady_clock::time_point until;
+    bool error = true;  // a red frame; false: the accent colour, for a confirmation
 };
 
 // Shown when an episode could not be played at all, instead of a silent
@@ -93,8 +118,13 @@ struct AppState {
     DetailState detail;
     SearchState search;
     UpdatePanelState update;
+    LibraryState library;
+    std::optional<CardMenuState> card_menu;
+    // Battery, charger, Wi-Fi and clock as last read by the status monitor.
+    StatusReading status;
     std::string history_path;
     std::chrono::steady_clock::time_point frame_mark;
+    std::chrono::steady_clock::time_point pass_at;  // the instant the current pass runs at
     FrameRecord frame;
     std::optional<ScreenNotice> notice;  // drawn over the current screen while it lasts
 };
@@ -106,8 +136,21 @@ const ShelfEntry* focused_entry(const AppState& state);
 // mirrors a freshly loaded history list.
 void rebuild_history_shelf(AppState& state, const std::vector<HistoryItem>& history);
 
+// Inserts, refreshes in place or removes the favourites row so it mirrors
+// state.library.favorites. An inserted or removed row leaves the focus on
+// the row it was on.
+void rebuild_favorites_shelf(AppState& state);
+
+// Where the rows of the user's own titles end: the search row and the
+// categories come after them.
+size_t personal_shelf_end(const AppState& state);
+
+// The index of the row with this key, or nothing.
+std::optional<size_t> shelf_position(const AppState& state, const std::string& key);
+
 // The four category rows (after the continue-watching row when the history is
-// not empty), each filled from the cache and loading while empty.
+// not empty, and the favourites row when state.library.favorites is not),
+// each filled from the cache and loading while empty.
 void build_initial_shelves(AppState& state, const std::vector<HistoryItem>& history);
 
 }  // namespace qz

@@ -46,6 +46,7 @@ public:
     uint64_t generation() const override { return cache_.ready_count(); }
     void hold_requests() override { cache_.hold_requests(); }
     void release_requests() override { cache_.release_requests(); }
+    void retry_failed_now() override { cache_.retry_failed_now(); }
 
 private:
     ThumbnailCache& cache_;

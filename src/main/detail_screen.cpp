@@ -7,7 +7,10 @@
 #include "graphics/draw.h"
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
+#include "library/favorites.h"
+#include "main/library_actions.h"
 #include "main/playback_flow.h"
+#include "status/status_view.h"
 
 namespace qz {
 
@@ -17,6 +20,13 @@ constexpr int32_t CONTENT_X = 248;
 constexpr int32_t PANEL_X = 712;
 constexpr int32_t LIST_X = 728;
 constexpr int32_t ROW_STEP = 32;
+// The text column between the poster and the right panel.
+constexpr int32_t CONTENT_W = 440;
+
+constexpr int32_t FAVORITE_PILL_GAP = 20;
+constexpr int32_t FAVORITE_PILL_PAD = 14;
+constexpr float FAVORITE_PILL_SIZE = 13.0f;
+constexpr Color FAVORITE_ON_FILL = 0xffbe185d;
 
 // Every occurrence in one left-to-right pass; the result is not searched again.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -49,15 +59,15 @@ void draw_poster(const MediaDetail& detail, PosterLookup& posters, TextRenderer&
 
 void draw_info(const AppState& state, const MediaDetail& detail, TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
-    text.draw_text(detail.title, CONTENT_X, 70, WHITE, 20.0f);
-    text.draw_text(detail_meta_line(detail), CONTENT_X, 100, ACCENT, 14.0f);
+    text.draw_text_fitted(detail.title, CONTENT_X, 70, WHITE, 20.0f, CONTENT_W);
+    text.draw_text_fitted(detail_meta_line(detail), CONTENT_X, 100, ACCENT, 14.0f, CONTENT_W);
     text.draw_text("Tóm tắt nội dung:", CONTENT_X, 134, WHITE, 14.0f);
     const std::string synopsis = clean_synopsis(detail.description.value_or("Không có mô tả chi tiết."));
-    text.draw_wrapped(synopsis, CONTENT_X, 158, 440, 7, 13.0f);
+    text.draw_wrapped_clipped(synopsis, CONTENT_X, 158, CONTENT_W, 7, 13.0f);
     if (state.detail.history) {
-        fill_rounded_rect(fb, CONTENT_X, 326, 440, 42, 8, 0xff241544);
-        draw_rect(fb, CONTENT_X, 326, 440, 42, 1, ACCENT);
-        text.draw_text(resume_box_text(*state.detail.history), 260, 340, HIGHLIGHT, 12.5f);
+        fill_rounded_rect(fb, CONTENT_X, 326, CONTENT_W, 42, 8, 0xff241544);
+        draw_rect(fb, CONTENT_X, 326, CONTENT_W, 42, 1, ACCENT);
+        text.draw_text_fitted(resume_box_text(*state.detail.history), 260, 340, HIGHLIGHT, 12.5f, CONTENT_W - 24);
     }
 }
 
@@ -71,8 +81,8 @@ void draw_episode_list(const AppState& state, const std::vector<EpisodeItem>& ep
         const auto row_y = static_cast<int32_t>(ROW_STEP * r);
         const bool selected = k == state.detail.episode_index;
         if (selected && w - 32 > 720) fill_rounded_rect(fb, 720, 108 + row_y, w - 752, 28, 6, HEADER_FILL);
-        text.draw_text(episode_row_label(episodes[k], k, state.detail.history), LIST_X, 114 + row_y,
-                       selected ? WHITE : SECONDARY, 13.0f);
+        text.draw_text_fitted(episode_row_label(episodes[k], k, state.detail.history), LIST_X, 114 + row_y,
+                              selected ? WHITE : SECONDARY, 13.0f, w - 40 - LIST_X);
     }
 }
 
@@ -81,9 +91,11 @@ void draw_film_panel(const AppState& state, TextRenderer& text) {
     const auto w = static_cast<int32_t>(fb.width());
     text.draw_text("BẮT ĐẦU XEM PHIM", LIST_X, 84, WHITE, 16.0f);
     if (w - 40 > LIST_X) fill_rounded_rect(fb, LIST_X, 126, w - 768, 60, 12, HEADER_FILL);
-    text.draw_text(film_button_text(state.detail.history), 740, 148, WHITE, 16.0f);
-    text.draw_text("Bấm [A] để tải & phát video trực tiếp", LIST_X, 211, HIGHLIGHT, 13.0f);
-    text.draw_text("Hỗ trợ âm thanh nổi & tỉ lệ 16:9 full màn hình", LIST_X, 241, SECONDARY, 12.0f);
+    text.draw_text_fitted(film_button_text(state.detail.history), 740, 148, WHITE, 16.0f, w - 40 - 752);
+    // The panel is 288 wide on the 1024-pixel screen: the hints end at its edge.
+    const int32_t room = w - 24 - 8 - LIST_X;
+    text.draw_text_fitted("Bấm [A] để tải & phát video trực tiếp", LIST_X, 211, HIGHLIGHT, 13.0f, room);
+    text.draw_text_fitted("Hỗ trợ âm thanh nổi & tỉ lệ 16:9 full màn hình", LIST_X, 241, SECONDARY, 12.0f, room);
 }
 
 void draw_right_panel(const AppState& state, const MediaDetail& detail, TextRenderer& text) {
@@ -98,22 +110,38 @@ void draw_right_panel(const AppState& state, const MediaDetail& detail, TextRend
     }
 }
 
-void draw_header(TextRenderer& text) {
+// The title's favourite state, in a pill after the header's text (the right
+// end of the bar is left free).
+void draw_favorite_state(const AppState& state, TextRenderer& text) {
+    const bool favorite = state.detail.media && is_favorite(state.library.favorites, state.detail.media->id);
+    const char* label = favorite ? FAVORITE_ON_TEXT : FAVORITE_OFF_TEXT;
+    const int32_t x = 24 + text.text_width(DETAIL_HEADER_TEXT, 18.0f) + FAVORITE_PILL_GAP;
+    const int32_t w = text.text_width(label, FAVORITE_PILL_SIZE) + 2 * FAVORITE_PILL_PAD;
+    fill_rounded_rect(text.framebuffer(), x, 10, w, 30, 15, favorite ? FAVORITE_ON_FILL : CHIP_FILL);
+    text.draw_text(label, x + FAVORITE_PILL_PAD, 18, favorite ? WHITE : SECONDARY, FAVORITE_PILL_SIZE);
+}
+
+void draw_header(const AppState& state, TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
     const auto w = static_cast<int32_t>(fb.width());
     fill_rect(fb, 0, 0, w, 50, BAR_FILL);
     fill_rect(fb, 0, 49, w, 1, ACCENT);
-    text.draw_text("◀ THÔNG TIN PHIM & TẬP PHÁT", 24, 16, WHITE, 18.0f);
+    text.draw_text(DETAIL_HEADER_TEXT, 24, 16, WHITE, 18.0f);
+    draw_favorite_state(state, text);
 }
 
 // Drawn last, so it covers whatever reaches the bottom on a short screen.
+constexpr int32_t FOOTER_H = 44;
+// The status ends as far from the right edge as the header's title starts
+// from the left.
+constexpr int32_t STATUS_RIGHT_INSET = 24;
+
 void draw_footer(TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
     const auto w = static_cast<int32_t>(fb.width());
     const auto h = static_cast<int32_t>(fb.height());
-    fill_rect(fb, 0, h - 44, w, 44, BAR_FILL);
-    text.draw_text("[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24, h - 30, WHITE,
-                   14.0f);
+    fill_rect(fb, 0, h - FOOTER_H, w, FOOTER_H, BAR_FILL);
+    text.draw_text_fitted(DETAIL_FOOTER_TEXT, 24, h - 30, WHITE, 14.0f, w - 48);
 }
 
 }  // namespace
@@ -161,13 +189,17 @@ std::string film_button_text(const std::optional<HistoryItem>& record) {
 
 void draw_detail(const AppState& state, PosterLookup& posters, TextRenderer& text) {
     text.framebuffer().clear(SCREEN_BACKGROUND);
-    draw_header(text);
+    draw_header(state, text);
     if (state.detail.media) {
         draw_poster(*state.detail.media, posters, text);
         draw_info(state, *state.detail.media, text);
         draw_right_panel(state, *state.detail.media, text);
     }
     draw_footer(text);
+    const auto w = static_cast<int32_t>(text.framebuffer().width());
+    const auto h = static_cast<int32_t>(text.framebuffer().height());
+    draw_status_block(text, state.status, w - STATUS_RIGHT_INSET, STATUS_BAR_CENTRE_Y);
+    draw_low_battery_banner(text, state.status, h - FOOTER_H);
 }
 
 KeyResult handle_detail_key(LoopContext& ctx, Button button) {
@@ -191,6 +223,12 @@ KeyResult handle_detail_key(LoopContext& ctx, Button button) {
             break;
         case Button::A:
             play_episode_chain(ctx);
+            break;
+        case Button::Y:
+            if (detail.media) {
+                const bool favorite = is_favorite(state.library.favorites, detail.media->id);
+                set_favorite_title(state, favorite_from_detail(*detail.media), !favorite, false);
+            }
             break;
         case Button::B:
             state.screen = Screen::Home;

@@ -15,6 +15,13 @@
 
 namespace qz {
 
+inline constexpr const char* DETAIL_HEADER_TEXT = "◀ THÔNG TIN PHIM & TẬP PHÁT";
+inline constexpr const char* DETAIL_FOOTER_TEXT =
+    "[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [Y] Yêu thích   [B] Quay lại danh mục";
+// The header's favourite state.
+inline constexpr const char* FAVORITE_ON_TEXT = "♥ Đã yêu thích";
+inline constexpr const char* FAVORITE_OFF_TEXT = "[Y] Yêu thích";
+
 // The description as the synopsis shows it: paragraph tags dropped, line-break
 // tags turned into line feeds (word breaks once wrapped). Other markup stays.
 std::string clean_synopsis(std::string_view description);
@@ -39,7 +46,8 @@ std::string film_button_text(const std::optional<HistoryItem>& record);
 void draw_detail(const AppState& state, PosterLookup& posters, TextRenderer& text);
 
 // Keys on the detail screen: moves the episode selection (scrolling the
-// list), plays the selected episode and its neighbours, B goes home.
+// list), plays the selected episode and its neighbours, Y makes the title a
+// favourite or not, B goes home.
 KeyResult handle_detail_key(LoopContext& ctx, Button button);
 
 }  // namespace qz

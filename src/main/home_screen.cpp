@@ -8,7 +8,9 @@
 #include "graphics/draw.h"
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
+#include "main/card_menu_screen.h"
 #include "main/playback_flow.h"
+#include "status/status_view.h"
 
 namespace qz {
 
@@ -19,6 +21,13 @@ constexpr int32_t CARD_W = 168;
 constexpr int32_t CARD_H = 240;
 constexpr int32_t CARD_STEP = 184;
 constexpr Color HERO_FILL = 0xff17102d;
+// Texts of a card run from x + 8 to x + 160.
+constexpr int32_t CARD_TEXT_W = CARD_W - 16;
+// Badges of a card stay 6 pixels inside its edges.
+constexpr int32_t CARD_BADGE_ROOM = CARD_W - 12;
+constexpr int32_t YEAR_BADGE_MAX_TEXT = 60;
+// The hero's texts end 16 pixels left of its poster (at W - 288).
+int32_t hero_text_width(int32_t screen_w) { return screen_w - 288 - 16 - 38; }
 
 struct PosterUrls {
     std::string first;
@@ -37,29 +46,34 @@ constexpr ProgressBarStyle CARD_PROGRESS{152, 4, 2, 0x80333333, ACCENT};
 
 void draw_history_card_extras(TextRenderer& text, const HistoryItem& h, int32_t x, int32_t top) {
     Framebuffer& fb = text.framebuffer();
-    draw_badge(text, x + 6, top + 6, EPISODE_BADGE, "Tập " + std::to_string(h.episode_number));
+    draw_badge(text, x + 6, top + 6, EPISODE_BADGE,
+               text.fit_text("Tập " + std::to_string(h.episode_number), CARD_BADGE_ROOM - EPISODE_BADGE.pad, 11.0f));
     int64_t watched = std::max<int64_t>(h.last_pos_secs, 0) / 60;
     int64_t total = std::max<int64_t>(h.duration_secs, 0) / 60;
     std::string line = h.duration_secs > 59 ? "Đã xem " + std::to_string(watched) + "/" + std::to_string(total) + "p"
                                             : "Đã xem " + std::to_string(watched) + "p";
-    text.draw_text(line, x + 8, top + 226, HIGHLIGHT, 11.0f);
+    text.draw_text_fitted(line, x + 8, top + 226, HIGHLIGHT, 11.0f, CARD_TEXT_W);
     const double ratio =
         h.duration_secs >= 1 ? static_cast<double>(h.last_pos_secs) / static_cast<double>(h.duration_secs) : 0.0;
     draw_progress_bar(fb, x + 8, top + 234, CARD_PROGRESS, ratio);
 }
 
+// The year badge takes what it needs (up to a limit) at the right; the
+// quality badge gets the rest of the row, so neither leaves the card.
 void draw_catalog_card_extras(TextRenderer& text, const MediaItem& m, int32_t x, int32_t top) {
-    if (m.quality) {
-        draw_badge(text, x + 6, top + 6, CARD_BADGE, *m.quality);
-    }
+    int32_t quality_room = CARD_BADGE_ROOM - CARD_BADGE.pad;
     if (m.year) {
-        std::string year = year_badge_text(*m.year);
+        std::string year = text.fit_text(year_badge_text(*m.year), YEAR_BADGE_MAX_TEXT, 10.5f);
         int32_t w = text.text_width(year, 10.5f);
         BadgeStyle style = CARD_BADGE;
         style.text_color = WHITE;
         draw_badge(text, x + 152 - w, top + 6, style, year);
+        quality_room -= w + CARD_BADGE.pad + 8;
     }
-    text.draw_text(m.time.value_or("HD Vietsub"), x + 8, top + 226, SECONDARY, 11.0f);
+    if (m.quality) {
+        draw_badge(text, x + 6, top + 6, CARD_BADGE, text.fit_text(*m.quality, quality_room, 10.5f));
+    }
+    text.draw_text_fitted(m.time.value_or("HD Vietsub"), x + 8, top + 226, SECONDARY, 11.0f, CARD_TEXT_W);
 }
 
 // The shade over a card's lower part, under its texts.
@@ -88,7 +102,7 @@ void draw_card(const ShelfEntry& entry, PosterLookup& posters, TextRenderer& tex
     }
     const std::string& title = std::holds_alternative<HistoryItem>(entry) ? std::get<HistoryItem>(entry).movie_title
                                                                           : std::get<MediaItem>(entry).title;
-    text.draw_text(utf8::shorten(title, 20, 17), x + 8, top + 208, WHITE, 13.0f);
+    text.draw_text_fitted(utf8::shorten(title, 20, 17), x + 8, top + 208, WHITE, 13.0f, CARD_TEXT_W);
     if (const auto* h = std::get_if<HistoryItem>(&entry)) {
         draw_history_card_extras(text, *h, x, top);
     } else {
@@ -143,13 +157,17 @@ void draw_shelf_row(const AppState& state, size_t i, PosterLookup& posters, Text
     Framebuffer& fb = text.framebuffer();
     const Shelf& shelf = state.home.shelves[i];
     const bool focused_shelf = i == state.home.selected_shelf;
+    const auto screen_w = static_cast<int32_t>(fb.width());
     if (focused_shelf) {
         fill_rounded_rect(fb, 24, y + TITLE_BAR_Y, 4, 18, 2, ACCENT);
-        text.draw_text(shelf.title, 36, y + FOCUSED_TITLE_Y, WHITE, 15.0f);
+        // A long title (a search error) gives way to the count, inside the screen.
         std::string count = "(" + std::to_string(shelf.entries.size()) + " phim)";
-        text.draw_text(count, 36 + text.text_width(shelf.title, 15.0f) + 8, y + COUNT_Y, SECONDARY, 12.0f);
+        const int32_t room = screen_w - 24 - 36 - text.text_width(count, 12.0f) - 8;
+        const std::string title = text.fit_text(shelf.title, room, 15.0f);
+        text.draw_text_fitted(title, 36, y + FOCUSED_TITLE_Y, WHITE, 15.0f, room);
+        text.draw_text(count, 36 + text.text_width(title, 15.0f) + 8, y + COUNT_Y, SECONDARY, 12.0f);
     } else {
-        text.draw_text(shelf.title, 24, y + TITLE_Y, SECONDARY, 14.0f);
+        text.draw_text_fitted(shelf.title, 24, y + TITLE_Y, SECONDARY, 14.0f, screen_w - 48);
     }
     const size_t selected = state.home.selected_entry[i];
     const int32_t offset = row_offset(state, i);
@@ -196,14 +214,15 @@ void draw_hero_poster(const ShelfEntry& entry, PosterLookup& posters, TextRender
 
 void draw_hero_history(const HistoryItem& h, TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
+    const int32_t room = hero_text_width(static_cast<int32_t>(fb.width()));
     text.draw_text("TIẾP TỤC XEM (ĐÃ XEM GẦN ĐÂY)", 38, 70, HIGHLIGHT, 12.0f);
-    text.draw_text(utf8::shorten(h.movie_title, 33, 30), 38, 92, WHITE, 21.0f);
+    text.draw_text_fitted(utf8::shorten(h.movie_title, 33, 30), 38, 92, WHITE, 21.0f, room);
     std::string episode = "Tập " + std::to_string(h.episode_number);
     std::string trimmed = utf8::trim(h.episode_title);
     std::string line = (!trimmed.empty() && trimmed != episode)
                            ? episode + ": " + h.episode_title + " • " + h.server_name
                            : episode + " • " + h.server_name;
-    text.draw_text(line, 38, 124, ACCENT, 14.0f);
+    text.draw_text_fitted(line, 38, 124, ACCENT, 14.0f, room);
     blend_rounded_rect(fb, 38, 150, 320, 6, 3, 0x80333333);
     if (h.duration_secs > 0) {
         double ratio = static_cast<double>(h.last_pos_secs) / static_cast<double>(h.duration_secs);
@@ -214,12 +233,13 @@ void draw_hero_history(const HistoryItem& h, TextRenderer& text) {
     std::string time_line = h.duration_secs > 59 ? watched + "/" + std::to_string(h.duration_secs / 60) +
                                                        " phút  •  [A] Phát tiếp ngay đoạn dừng"
                                                  : watched + "  •  [A] Phát tiếp ngay";
-    text.draw_text(time_line, 38, 168, HIGHLIGHT, 12.5f);
+    text.draw_text_fitted(time_line, 38, 168, HIGHLIGHT, 12.5f, room);
 }
 
 void draw_hero_catalog(const MediaItem& m, const std::string& shelf_title, TextRenderer& text) {
-    text.draw_text(shelf_title, 38, 70, ACCENT, 12.0f);
-    text.draw_text(utf8::shorten(m.title, 35, 32), 38, 92, WHITE, 21.0f);
+    const int32_t room = hero_text_width(static_cast<int32_t>(text.framebuffer().width()));
+    text.draw_text_fitted(shelf_title, 38, 70, ACCENT, 12.0f, room);
+    text.draw_text_fitted(utf8::shorten(m.title, 35, 32), 38, 92, WHITE, 21.0f, room);
     struct Badge {
         const std::optional<std::string>* value;
         Color fill;
@@ -231,11 +251,16 @@ void draw_hero_catalog(const MediaItem& m, const std::string& shelf_title, TextR
                             {&year, CHIP_FILL, WHITE},
                             {&m.time, CHIP_FILL, SECONDARY},
                             {&m.lang, CHIP_FILL, HIGHLIGHT}};
+    // Badges that do not fit before the poster are cut, then left out.
+    const int32_t right = 38 + room;
+    const int32_t least = text.text_width("...", 11.0f);
     int32_t x = 38;
     for (const Badge& b : badges) {
         if (!*b.value) continue;
-        draw_badge(text, x, 126, BadgeStyle{14, 20, 4, b.fill, 7, 3, b.color, 11.0f}, **b.value);
-        x += text.text_width(**b.value, 11.0f) + 14 + 8;
+        if (right - x - 14 < least) break;
+        const std::string label = text.fit_text(**b.value, right - x - 14, 11.0f);
+        draw_badge(text, x, 126, BadgeStyle{14, 20, 4, b.fill, 7, 3, b.color, 11.0f}, label);
+        x += text.text_width(label, 11.0f) + 14 + 8;
     }
     text.draw_text("Bấm [A] để xem thông tin chi tiết, chọn tập và phát video", 38, 166, SECONDARY, 13.0f);
 }
@@ -283,17 +308,20 @@ void draw_top_bar(const AppState& state, TextRenderer& text) {
 
     fill_rounded_rect(fb, w - 160, 10, 140, 30, 6, CHIP_FILL);
     text.draw_text("[SELECT] TÌM KIẾM", w - 150, 19, WHITE, 11.5f);
+    draw_home_status(state, text);
 }
+
+constexpr int32_t FOOTER_H = 42;
 
 void draw_footer(TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
     const auto w = static_cast<int32_t>(fb.width());
     const auto h = static_cast<int32_t>(fb.height());
-    fill_rect(fb, 0, h - 42, w, 42, BAR_FILL);
+    fill_rect(fb, 0, h - FOOTER_H, w, FOOTER_H, BAR_FILL);
     fill_rect(fb, 0, h - 42, w, 1, 0xff2d1f5e);
     text.draw_text(
         "[SELECT] Tìm kiếm   [D-Pad] Chọn phim   [A] Phát / Chi tiết   [L1/R1] Nhảy Kệ   [X] Tải lại   "
-        "[START] OTA   [B] Thoát",
+        "[START] OTA   [MENU] Tùy chọn   [B] Thoát",
         24, h - 27, WHITE, 13.5f);
 }
 
@@ -341,7 +369,25 @@ void open_focused_card(LoopContext& ctx) {
     }
 }
 
+// The row pill is centred whatever its label, so the free room on either side
+// shrinks as the label grows. The clock goes on the left, after the logo
+// (which ends at x 203), the icons on the right, before the search pill:
+// each fits its side with the widest label the pill can show.
+constexpr int32_t HOME_CLOCK_X = 219;
+constexpr int32_t HOME_CLOCK_CENTRE_Y = 27;
+constexpr int32_t HOME_ICONS_RIGHT_INSET = 172;  // 12 left of the search pill
+
 }  // namespace
+
+void draw_home_status(const AppState& state, TextRenderer& text) {
+    const auto w = static_cast<int32_t>(text.framebuffer().width());
+    draw_status_clock(text, state.status, HOME_CLOCK_X, HOME_CLOCK_CENTRE_Y);
+    draw_status_icons(text, state.status, w - HOME_ICONS_RIGHT_INSET, STATUS_BAR_CENTRE_Y);
+}
+
+void draw_home_banner(const AppState& state, TextRenderer& text) {
+    draw_low_battery_banner(text, state.status, static_cast<int32_t>(text.framebuffer().height()) - FOOTER_H);
+}
 
 void draw_home(const AppState& state, PosterLookup& posters, TextRenderer& text) {
     Framebuffer& fb = text.framebuffer();
@@ -364,6 +410,7 @@ void draw_home(const AppState& state, PosterLookup& posters, TextRenderer& text)
     draw_hero(state, posters, text);
     draw_top_bar(state, text);
     draw_footer(text);
+    draw_home_banner(state, text);
 }
 
 KeyResult handle_home_key(LoopContext& ctx, Button button) {
@@ -394,7 +441,10 @@ KeyResult handle_home_key(LoopContext& ctx, Button button) {
             ctx.workers.start_update_check();
             state.screen = Screen::Update;
             break;
-        default:  // L2, R2, Menu
+        case Button::Menu:
+            open_card_menu(state);
+            break;
+        default:  // L2, R2
             break;
     }
     return KeyResult::Continue;

@@ -1,8 +1,10 @@
 #include "main/main_loop.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "graphics/text_renderer.h"
+#include "main/card_menu_screen.h"
 #include "main/detail_screen.h"
 #include "main/home_screen.h"
 #include "main/message_handling.h"
@@ -31,6 +33,8 @@ ScreenRoom screen_room(Screen screen) {
             return {handle_search_key, draw_search};
         case Screen::Update:
             return {handle_update_key, draw_update};
+        case Screen::CardMenu:
+            return {handle_card_menu_key, draw_card_menu};
     }
     return {handle_home_key, draw_home};
 }
@@ -70,6 +74,7 @@ void draw_screen(LoopContext& ctx) {
 bool run_pass(LoopContext& ctx) { return run_pass(ctx, std::chrono::steady_clock::now()); }
 
 bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now) {
+    ctx.state.pass_at = now;
     bool changed = false;
     if (ctx.state.notice && now >= ctx.state.notice->until) {
         ctx.state.notice.reset();
@@ -107,18 +112,30 @@ bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now) {
     return true;
 }
 
+std::chrono::steady_clock::time_point next_timed_pass(const AppState& state) {
+    const auto repair = state.frame.presented_at + FRAME_REPAIR_PERIOD;
+    // A notice goes away when its time is up, not at the next repair.
+    return state.notice ? std::min(repair, state.notice->until) : repair;
+}
+
 void run_main_loop(LoopContext& ctx, const LoopHooks& hooks) {
     using namespace std::chrono;
-    constexpr auto PERIOD = milliseconds(16);
-    ctx.state.frame_mark = steady_clock::now();
     for (;;) {
         if (hooks.before_pass && !hooks.before_pass()) break;
-        const auto pass_start = steady_clock::now();
-        if (!run_pass(ctx)) break;
-        if (hooks.after_pass) hooks.after_pass(steady_clock::now() - pass_start);
-        auto elapsed = steady_clock::now() - ctx.state.frame_mark;
-        if (elapsed < PERIOD) std::this_thread::sleep_for(PERIOD - elapsed);
         ctx.state.frame_mark = steady_clock::now();
+        // What rang before this pass is taken by it.
+        if (ctx.wake != nullptr) ctx.wake->take();
+        if (!run_pass(ctx)) break;
+        if (hooks.after_pass) hooks.after_pass(steady_clock::now() - ctx.state.frame_mark);
+        // A burst of buttons or results waits for the next pass and is taken
+        // in one, as when the loop passed every 16 ms.
+        const auto earliest = ctx.state.frame_mark + FRAME_PERIOD;
+        if (ctx.wake != nullptr) {
+            auto until = next_timed_pass(ctx.state);
+            if (hooks.poll_period) until = std::min(until, ctx.state.frame_mark + *hooks.poll_period);
+            ctx.wake->wait_until(std::max(until, earliest));
+        }
+        if (steady_clock::now() < earliest) std::this_thread::sleep_until(earliest);
     }
 }
 

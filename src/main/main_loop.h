@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "graphics/text_renderer.h"
 #include "input/button.h"
@@ -32,9 +33,21 @@ bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now);
 struct LoopHooks {
     std::function<bool()> before_pass;  // false ends the loop
     std::function<void(std::chrono::steady_clock::duration pass_time)> after_pass;
+    // A front end whose events reach no channel (a desktop window) has the
+    // loop pass at least this often.
+    std::optional<std::chrono::milliseconds> poll_period;
 };
 
-// Passes paced to 16 ms until the user leaves from the home screen.
+// Passes at most once every 16 ms.
+inline constexpr std::chrono::milliseconds FRAME_PERIOD{16};
+
+// When the loop next has something to do by itself: present a still frame
+// again (which also redraws one with missing posters).
+std::chrono::steady_clock::time_point next_timed_pass(const AppState& state);
+
+// Passes until the user leaves from the home screen. Between passes the loop
+// sleeps until a button, a worker's message, a poster or the next timed
+// pass, but never passes more often than every FRAME_PERIOD.
 void run_main_loop(LoopContext& ctx, const LoopHooks& hooks = {});
 
 }  // namespace qz

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/utf8.h"
 #include "history/history.h"
+#include "main/screen_notice.h"
 
 namespace qz {
 
@@ -33,6 +34,9 @@ Shelf* find_shelf(AppState& state, const std::string& key) {
 }
 
 void on_catalog_loaded(LoopContext& ctx, CatalogLoaded& msg) {
+    // The catalog answered, so the network is back: posters that failed
+    // meanwhile need not wait out their pause.
+    if (std::holds_alternative<std::vector<MediaItem>>(msg.result)) ctx.posters.retry_failed_now();
     Shelf* shelf = find_shelf(ctx.state, msg.key);
     if (shelf == nullptr) return;
     shelf->loading = false;
@@ -65,6 +69,9 @@ void on_search_finished(LoopContext& ctx, SearchFinished& msg) {
 void on_detail_loaded(LoopContext& ctx, DetailLoaded& msg) {
     if (auto* error = std::get_if<std::string>(&msg.result)) {
         log::error("Detail load failed: " + error_text(*error));
+        // A at a card got this answer; say so where the card is. Another
+        // title's detail already open keeps its screen clean.
+        if (ctx.state.screen != Screen::Detail) post_notice(ctx.state, DETAIL_FAILED_TEXT, true, ctx.state.pass_at);
         return;
     }
     AppState& state = ctx.state;
@@ -124,7 +131,8 @@ void handle_message(LoopContext& ctx, WorkerMessage message) {
                                   log::error("Update install failed: " + failed->error);
                               }
                               ctx.state.update.state = std::move(m.state);
-                          }},
+                          },
+                          [&](StatusUpdated& m) { ctx.state.status = std::move(m.reading); }},
                message);
 }
 

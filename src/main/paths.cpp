@@ -20,6 +20,8 @@ AppPaths paths_for(bool app_dir_present) {
     p.data_dir = app_dir_present ? device_path(paths::APP_DIR) : std::string(".");
     p.history = p.data_dir + "/history.json";
     p.catalog_cache = p.data_dir + "/catalog_cache.json";
+    p.favorites = p.data_dir + "/favorites.json";
+    p.search_history = p.data_dir + "/search_history.json";
     p.thumbnail_dir = app_dir_present ? device_path(std::string(paths::APP_DIR) + "/cache") : device_path(paths::FALLBACK_THUMBNAIL_DIR);
     return p;
 }

@@ -10,6 +10,8 @@ struct AppPaths {
     std::string data_dir;
     std::string history;
     std::string catalog_cache;
+    std::string favorites;
+    std::string search_history;
     std::string thumbnail_dir;
 };
 

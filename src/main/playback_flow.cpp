@@ -31,7 +31,8 @@ struct SessionResult {
 };
 
 // While the stream plays, its position goes to the history now and then
-// (through the same writer), so a crash or a dead battery loses little.
+// (through the same writer), so a crash or a dead battery loses little; a
+// low battery asks for one too.
 ProgressCheckpoint checkpoint_into(const std::string& history_path, const HistoryItem& viewing) {
     return [history_path, viewing](int64_t position_secs, int64_t duration_secs) {
         HistoryItem at = viewing;
@@ -47,6 +48,7 @@ ProgressCheckpoint checkpoint_into(const std::string& history_path, const Histor
 // and one that failed says so on the screen for a few seconds.
 SessionResult play_and_record(LoopContext& ctx, PlayRequest request, HistoryItem viewing) {
     request.checkpoint = checkpoint_into(ctx.state.history_path, viewing);
+    request.status = ctx.status_now;
     PlaybackOutcome outcome = ctx.player.play(ctx.fb, request);
     discard_buttons(ctx);
     if (outcome.result == PlaybackResult::Played) {

@@ -21,6 +21,9 @@ public:
     // Around a frame: loads asked for while drawing start once it is shown.
     virtual void hold_requests() {}
     virtual void release_requests() {}
+    // The network answers again: posters that failed are asked for again
+    // the next time they are drawn, whatever pause they were waiting out.
+    virtual void retry_failed_now() {}
 };
 
 // Every lookup misses: the placeholders show.

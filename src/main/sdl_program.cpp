@@ -97,6 +97,8 @@ void run_window_loop(LoopContext& loop, SdlWindowDevice& window, SdlInput& input
     const auto on_window = [&](const SDL_WindowEvent& e) { window.handle_window_event(e); };
     LoopHooks hooks;
     hooks.before_pass = [&] { return input.pump(on_window); };
+    // The window's events are taken by the pass itself.
+    hooks.poll_period = FRAME_PERIOD;
     hooks.after_pass = [&](std::chrono::steady_clock::duration pass_time) {
         if (pass_time > LONG_PASS) input.discard_pending();
         script.step(window, std::chrono::steady_clock::now());

@@ -1,12 +1,15 @@
 #include "main/search_screen.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "common/utf8.h"
 #include "graphics/draw.h"
 #include "graphics/palette.h"
 #include "graphics/widgets.h"
 #include "main/home_screen.h"
+#include "main/library_actions.h"
 
 namespace qz {
 
@@ -21,6 +24,16 @@ constexpr int32_t PANEL_H = 420;
 constexpr int32_t KEY_W = 66;
 constexpr int32_t KEY_H = 42;
 constexpr uint32_t DIM_KEEP = 47;
+// The input box is 672 wide and its text starts 14 pixels in.
+constexpr int32_t QUERY_BOX_TEXT_W = 672 - 28;
+// The recent queries: one row of chips under the keyboard, inside the
+// panel's 24-pixel margins.
+constexpr int32_t RECENT_Y = 340;
+constexpr int32_t RECENT_H = 34;
+constexpr int32_t RECENT_PAD = 12;
+constexpr int32_t RECENT_GAP = 8;
+constexpr int32_t RECENT_TEXT_MAX_W = 180;
+constexpr float RECENT_SIZE = 13.0f;
 
 void append_character(std::string& query, char c) {
     if (query.size() < QUERY_MAX_BYTES) query.push_back(c);
@@ -50,7 +63,8 @@ size_t search_shelf_position(AppState& state) {
     auto found = std::find_if(shelves.begin(), shelves.end(),
                               [](const Shelf& s) { return s.shelf_key == SEARCH_SHELF_KEY; });
     if (found != shelves.end()) return static_cast<size_t>(found - shelves.begin());
-    const size_t p = !shelves.empty() && shelves.front().is_history ? 1 : 0;
+    // After the rows of the user's own titles (continue-watching, favourites).
+    const size_t p = personal_shelf_end(state);
     shelves.insert(shelves.begin() + static_cast<std::ptrdiff_t>(p), Shelf{SEARCH_SHELF_KEY, "", {}, false, false});
     state.home.selected_entry.insert(
         state.home.selected_entry.begin() + static_cast<std::ptrdiff_t>(std::min(p, state.home.selected_entry.size())),
@@ -73,7 +87,9 @@ void start_search(LoopContext& ctx) {
     state.home.selected_entry[p] = 0;
     state.home.selected_shelf = p;
     ctx.workers.start_search(q);
+    remember_search(state, q);
     state.search.busy = true;
+    state.search.recent.reset();
     state.screen = Screen::Home;
 }
 
@@ -98,13 +114,53 @@ void activate_highlighted(LoopContext& ctx) {
     activate_key(ctx, KEYBOARD_LAYOUT[state.search.key_row][state.search.key_col]);
 }
 
+// Keys while a recent query is highlighted: the d-pad moves along the row
+// or back up to the keyboard, A runs the query, Y forgets it.
+bool handle_recent_key(LoopContext& ctx, Button button) {
+    SearchState& search = ctx.state.search;
+    const auto& recent = ctx.state.library.recent_searches;
+    if (!search.recent || recent.empty()) {
+        search.recent.reset();
+        return false;
+    }
+    size_t& i = *search.recent;
+    i = std::min(i, recent.size() - 1);
+    switch (button) {
+        case Button::Up:
+            search.recent.reset();
+            return true;
+        case Button::Down:
+            return true;
+        case Button::Left:
+            if (i > 0) --i;
+            return true;
+        case Button::Right:
+            if (i + 1 < recent.size()) ++i;
+            return true;
+        case Button::A:
+            search.query = recent[i];
+            start_search(ctx);
+            return true;
+        case Button::Y:
+            forget_recent_search(ctx.state, i);
+            if (recent.empty()) {
+                search.recent.reset();
+            } else {
+                i = std::min(i, recent.size() - 1);
+            }
+            return true;
+        default:
+            return false;  // X, Start and B act as on the keyboard
+    }
+}
+
 void draw_keys(const AppState& state, TextRenderer& text, int32_t x0, int32_t y0) {
     Framebuffer& fb = text.framebuffer();
     for (size_t r = 0; r < KEYBOARD_ROWS; ++r) {
         for (size_t k = 0; k < KEYBOARD_COLS; ++k) {
             const int32_t bx = x0 + 20 + 68 * static_cast<int32_t>(k);
             const int32_t by = y0 + 134 + 50 * static_cast<int32_t>(r);
-            const bool lit = r == state.search.key_row && k == state.search.key_col;
+            const bool lit = !state.search.recent && r == state.search.key_row && k == state.search.key_col;
             fill_rounded_rect(fb, bx, by, KEY_W, KEY_H, 6, lit ? ACCENT : BOX_FILL);
             if (lit) draw_rect(fb, bx, by, KEY_W, KEY_H, 2, WHITE);
             const std::string_view label = keyboard_label(KEYBOARD_LAYOUT[r][k]);
@@ -114,18 +170,58 @@ void draw_keys(const AppState& state, TextRenderer& text, int32_t x0, int32_t y0
     }
 }
 
+// The chips of the recent queries from the first one on, or from the one
+// that keeps the highlighted chip on the row; the others wait off the row.
+void draw_recent(const AppState& state, TextRenderer& text, int32_t x0, int32_t y0) {
+    const auto& recent = state.library.recent_searches;
+    if (recent.empty()) return;
+    Framebuffer& fb = text.framebuffer();
+    text.draw_text(RECENT_LABEL, x0 + 24, y0 + RECENT_Y + 10, SECONDARY, RECENT_SIZE);
+    const int32_t left = x0 + 24 + text.text_width(RECENT_LABEL, RECENT_SIZE) + 12;
+    const int32_t right = x0 + PANEL_W - 24;
+    std::vector<std::string> labels;
+    std::vector<int32_t> widths;
+    for (const std::string& q : recent) {
+        labels.push_back(text.fit_text(q, RECENT_TEXT_MAX_W, RECENT_SIZE));
+        widths.push_back(text.text_width(labels.back(), RECENT_SIZE) + 2 * RECENT_PAD);
+    }
+    const size_t lit = state.search.recent.value_or(recent.size());
+    size_t first = 0;
+    if (lit < recent.size()) {
+        int32_t span = widths[lit];
+        first = lit;
+        while (first > 0 && span + RECENT_GAP + widths[first - 1] <= right - left) {
+            --first;
+            span += RECENT_GAP + widths[first];
+        }
+    }
+    int32_t x = left;
+    for (size_t i = first; i < recent.size() && x + widths[i] <= right; ++i) {
+        const bool on = i == lit;
+        fill_rounded_rect(fb, x, y0 + RECENT_Y, widths[i], RECENT_H, 8, on ? ACCENT : BOX_FILL);
+        if (on) draw_rect(fb, x, y0 + RECENT_Y, widths[i], RECENT_H, 2, WHITE);
+        text.draw_text(labels[i], x + RECENT_PAD, y0 + RECENT_Y + 10, on ? WHITE : KEY_LABEL, RECENT_SIZE);
+        x += widths[i] + RECENT_GAP;
+    }
+}
+
 }  // namespace
 
 std::string_view keyboard_label(std::string_view key) { return key == KEY_DELETE ? "DEL" : key; }
 
 KeyResult handle_search_key(LoopContext& ctx, Button button) {
     AppState& state = ctx.state;
+    if (handle_recent_key(ctx, button)) return KeyResult::Continue;
     switch (button) {
         case Button::Up:
             if (state.search.key_row > 0) --state.search.key_row;
             break;
         case Button::Down:
-            if (state.search.key_row + 1 < KEYBOARD_ROWS) ++state.search.key_row;
+            if (state.search.key_row + 1 < KEYBOARD_ROWS) {
+                ++state.search.key_row;
+            } else if (!state.library.recent_searches.empty()) {
+                state.search.recent = 0;
+            }
             break;
         case Button::Left:
             if (state.search.key_col > 0) --state.search.key_col;
@@ -169,19 +265,26 @@ void draw_search_overlay(const AppState& state, TextRenderer& text) {
     if (state.search.query.empty()) {
         text.draw_text("Nhập tên phim cần tìm (Anime, Phim lẻ, Phim bộ)...", x0 + 38, y0 + 78, SECONDARY, 16.0f);
     } else {
-        text.draw_text(state.search.query + "▌", x0 + 38, y0 + 78, WHITE, 16.0f);
+        // A query wider than the box shows its end, where the typing happens.
+        const std::string shown = text.fit_text_end(state.search.query + "▌", QUERY_BOX_TEXT_W, 16.0f);
+        text.draw_text_clipped(shown, x0 + 38, y0 + 78, WHITE, 16.0f, ClipRect::columns(x0 + 38, QUERY_BOX_TEXT_W));
     }
     if (state.search.busy) text.draw_text(SEARCH_BUSY_TEXT, x0 + 38, y0 + 122, HIGHLIGHT, 14.0f);
 
     draw_keys(state, text, x0, y0);
+    draw_recent(state, text, x0, y0);
 
-    const int32_t hint_w = text.text_width(SEARCH_HINT, 12.5f);
-    text.draw_text(SEARCH_HINT, x0 + (PANEL_W - hint_w) / 2, y0 + 398, SECONDARY, 12.5f);
+    const char* hint = state.search.recent ? RECENT_HINT : SEARCH_HINT;
+    const int32_t hint_w = text.text_width(hint, 12.5f);
+    text.draw_text(hint, x0 + (PANEL_W - hint_w) / 2, y0 + 398, SECONDARY, 12.5f);
 }
 
 void draw_search(const AppState& state, PosterLookup& posters, TextRenderer& text) {
     draw_home(state, posters, text);
     draw_search_overlay(state, text);
+    // The status stays readable over the dimmed home screen.
+    draw_home_status(state, text);
+    draw_home_banner(state, text);
 }
 
 }  // namespace qz

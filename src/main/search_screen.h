@@ -34,13 +34,18 @@ inline constexpr std::array<std::array<const char*, KEYBOARD_COLS>, KEYBOARD_ROW
 
 inline constexpr const char* SEARCH_HINT =
     "[D-PAD] Di chuyển  •  [A] Chọn  •  [Y] Xóa lùi  •  [X] Dấu cách  •  [START] Tìm ngay  •  [B] Đóng";
+// While a recent query is highlighted.
+inline constexpr const char* RECENT_HINT =
+    "[D-PAD] Di chuyển  •  [A] Tìm lại  •  [Y] Xóa khỏi gần đây  •  [START] Tìm ngay  •  [B] Đóng";
+inline constexpr const char* RECENT_LABEL = "Gần đây:";
 inline constexpr const char* SEARCH_BUSY_TEXT = "Đang tìm kiếm phim từ máy chủ...";
 
 // What a key shows: its text, except "DEL" for the delete key.
 std::string_view keyboard_label(std::string_view key);
 
 // Keys while the keyboard is open: moves the highlight, edits the query or
-// starts the search (which switches back to Home).
+// starts the search (which switches back to Home). Down from the bottom row
+// reaches the recent queries: A runs one at once, Y forgets it, Up goes back.
 KeyResult handle_search_key(LoopContext& ctx, Button button);
 
 // The keyboard panel over the home screen (which must already be drawn).

@@ -16,6 +16,7 @@
 #include "history/history.h"
 #include "input/input_thread.h"
 #include "main/device_detect.h"
+#include "main/library_actions.h"
 #include "main/main_loop.h"
 #include "player/display_layer.h"
 #include "process/command.h"
@@ -66,7 +67,8 @@ void print_banner(const std::string& app_version) {
 
 LoopContext StartupContext::loop_context() {
     return LoopContext{state,   framebuffer, *posters, *workers,
-                       *player, input,       results,  [] { return catalog_cache_path(); }};
+                       *player, input,       results,  [] { return catalog_cache_path(); },
+                       wake.get(), [monitor = status.get()] { return monitor->latest(); }};
 }
 
 namespace {
@@ -100,6 +102,7 @@ private:
 void start_threads(StartupContext& ctx, const StartupOptions& options, bool simulator, CachePreload& cache) {
     auto [input_sender, input_receiver] = make_channel<Button>();
     ctx.input = std::move(input_receiver);
+    ctx.input.ring_on_send(ctx.wake);
     if (options.external_input) {
         ctx.input_feed = std::move(input_sender);
     } else if (should_start_input(simulator)) {
@@ -114,6 +117,7 @@ void start_threads(StartupContext& ctx, const StartupOptions& options, bool simu
     create_dir_all(ctx.paths.thumbnail_dir);  // failure is handled by the thumbnail writers
     ThumbnailCacheOptions thumbs;
     thumbs.cache_dir = ctx.paths.thumbnail_dir;
+    thumbs.on_ready = [wake = ctx.wake] { wake->ring(); };
     ctx.thumbnails = std::make_unique<ThumbnailCache>(thumbs);
     ctx.posters = std::make_unique<ThumbnailPosters>(*ctx.thumbnails);
 
@@ -121,6 +125,9 @@ void start_threads(StartupContext& ctx, const StartupOptions& options, bool simu
     auto [results_sender, results_receiver] = make_channel<WorkerMessage>();
     ctx.results_sender = std::move(results_sender);
     ctx.results = std::move(results_receiver);
+    ctx.results.ring_on_send(ctx.wake);
+    ctx.status = std::make_unique<StatusMonitor>(
+        options.local_clock, [tx = ctx.results_sender](const StatusReading& r) { tx.send(StatusUpdated{r}); });
     ctx.workers = std::make_unique<AppWorkers>(ctx.results_sender, options.config);
     ctx.player = options.player ? options.player : std::make_shared<AppPlayer>(options.config);
 
@@ -128,6 +135,9 @@ void start_threads(StartupContext& ctx, const StartupOptions& options, bool simu
     ctx.state.history_path = ctx.paths.history;
     ctx.state.update.manifest_url = options.config.update_manifest_url;
     ctx.state.update.app_version = options.config.app_version;
+    ctx.state.library.favorites_path = ctx.paths.favorites;
+    ctx.state.library.search_history_path = ctx.paths.search_history;
+    load_library(ctx.state);
     build_initial_shelves(ctx.state, load_history(ctx.paths.history));
     ctx.workers->fetch_all_shelves();
 }

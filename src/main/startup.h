@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/channel.h"
+#include "common/doorbell.h"
 #include "common/device_profile.h"
 #include "graphics/framebuffer.h"
 #include "graphics/framebuffer_device.h"
@@ -16,6 +17,7 @@
 #include "main/app_workers.h"
 #include "main/loop_context.h"
 #include "main/paths.h"
+#include "status/status_monitor.h"
 
 namespace qz {
 
@@ -31,6 +33,8 @@ struct StartupOptions {
     bool external_input = false;
     // Another device than "/dev/fb0" for the framebuffer (a desktop window).
     std::function<std::unique_ptr<FramebufferDevice>(DeviceProfile)> framebuffer_device;
+    // The time of day the status shows; a fixed one for pictures and tests.
+    LocalClock local_clock = system_local_time;
 };
 
 // Everything the main loop runs on. Heap-allocated once so the references the
@@ -47,6 +51,9 @@ struct StartupContext {
     std::unique_ptr<PosterLookup> posters;
     Sender<WorkerMessage> results_sender;
     Receiver<WorkerMessage> results;
+    // Rung by the channels and the thumbnail cache; the main loop waits on it.
+    std::shared_ptr<Doorbell> wake = std::make_shared<Doorbell>();
+    std::unique_ptr<StatusMonitor> status;
     std::unique_ptr<AppWorkers> workers;
     std::shared_ptr<Player> player;
     AppState state;

@@ -20,6 +20,8 @@ constexpr int32_t PANEL_W = 640;
 constexpr int32_t PANEL_H = 360;
 constexpr int32_t TEXT_DX = 24;
 constexpr int32_t FOOTER_DY = 320;
+// Texts stay 24 pixels inside the panel's sides.
+constexpr int32_t TEXT_W = PANEL_W - 2 * TEXT_DX;
 constexpr uint32_t DIM_KEEP = 79;
 
 struct PanelLine {
@@ -70,9 +72,9 @@ void draw_frame(TextRenderer& text, int32_t x0, int32_t y0, Color band, const ch
 void draw_offer(const UpdateState& state, const OtaManifest& manifest, TextRenderer& text, int32_t x0,
                 int32_t y0) {
     draw_frame(text, x0, y0, UPDATE_BAND_OFFER, "PHÁT HIỆN BẢN CẬP NHẬT OTA MỚI");
-    text.draw_text(update_offer_line(manifest), x0 + TEXT_DX, y0 + 70, ACCENT, 15.0f);
+    text.draw_text_fitted(update_offer_line(manifest), x0 + TEXT_DX, y0 + 70, ACCENT, 15.0f, TEXT_W);
     text.draw_text("Nhật ký cập nhật:", x0 + TEXT_DX, y0 + 105, WHITE, 15.0f);
-    text.draw_wrapped(manifest.changelog, x0 + TEXT_DX, y0 + 130, 592, 5, 14.0f);
+    text.draw_wrapped_clipped(manifest.changelog, x0 + TEXT_DX, y0 + 130, TEXT_W, 5, 14.0f);
     if (std::holds_alternative<UpdateDownloading>(state)) {
         // A status strip, not a progress bar: the installer reports no progress.
         fill_rounded_rect(text.framebuffer(), x0 + TEXT_DX, y0 + 300, 592, 36, 6, STRIP_FILL);
@@ -81,10 +83,10 @@ void draw_offer(const UpdateState& state, const OtaManifest& manifest, TextRende
     } else if (const auto* failed = std::get_if<UpdateFailed>(&state);
                failed && failed->error == UPDATE_ERR_HANDHELD_ONLY) {
         // Not an error to retry: this program never installs here.
-        text.draw_text(HANDHELD_ONLY_TEXT, x0 + TEXT_DX, y0 + 280, ERROR_TEXT, 14.0f);
+        text.draw_text_fitted(HANDHELD_ONLY_TEXT, x0 + TEXT_DX, y0 + 280, ERROR_TEXT, 14.0f, TEXT_W);
         text.draw_text("Bấm [B] để Quay lại", x0 + TEXT_DX, y0 + FOOTER_DY, WHITE, 15.0f);
     } else if (failed) {
-        text.draw_text("Lỗi: " + failed->error, x0 + TEXT_DX, y0 + 280, ERROR_TEXT, 14.0f);
+        text.draw_text_fitted("Lỗi: " + failed->error, x0 + TEXT_DX, y0 + 280, ERROR_TEXT, 14.0f, TEXT_W);
         text.draw_text("[B] Bỏ qua   [Y] Thử lại", x0 + TEXT_DX, y0 + FOOTER_DY, WHITE, 15.0f);
     } else {
         text.draw_text("Bấm [A] để Cài đặt ngay  •  Bấm [B] để Quay lại", x0 + TEXT_DX, y0 + FOOTER_DY, HIGHLIGHT,
@@ -168,13 +170,16 @@ void draw_update_overlay(const AppState& state, TextRenderer& text) {
     const StatePanel panel = state_panel(state.update);
     draw_frame(text, x0, y0, panel.band, panel.title);
     for (const PanelLine& line : panel.lines) {
-        text.draw_text(line.text, x0 + TEXT_DX, y0 + line.dy, line.color, line.size);
+        text.draw_text_fitted(line.text, x0 + TEXT_DX, y0 + line.dy, line.color, line.size, TEXT_W);
     }
 }
 
 void draw_update(const AppState& state, PosterLookup& posters, TextRenderer& text) {
     draw_home(state, posters, text);
     draw_update_overlay(state, text);
+    // The status stays readable over the dimmed home screen.
+    draw_home_status(state, text);
+    draw_home_banner(state, text);
 }
 
 }  // namespace qz

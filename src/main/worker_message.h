@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog/catalog_fetch.h"
+#include "status/status_reading.h"
 #include "update/ota_client.h"
 #include "update/update_state.h"
 
@@ -35,7 +36,13 @@ struct UpdateStatus {
     UpdateState state;
 };
 
+// The status monitor read something other than what is shown.
+struct StatusUpdated {
+    StatusReading reading;
+};
+
 // What worker threads send to the main loop on the results channel.
-using WorkerMessage = std::variant<CatalogLoaded, SearchFinished, DetailLoaded, UpdateChecked, UpdateStatus>;
+using WorkerMessage =
+    std::variant<CatalogLoaded, SearchFinished, DetailLoaded, UpdateChecked, UpdateStatus, StatusUpdated>;
 
 }  // namespace qz

@@ -1,5 +1,8 @@
 #include "player/button_reader.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <thread>
@@ -72,23 +75,32 @@ std::optional<PlayerEvent> hat_y_event(ButtonReaderState& state, int32_t value) 
     return std::nullopt;
 }
 
-// One pass over every node: reads, maps and sends. True when a node gave data.
-bool read_pass(EvdevNodes& nodes, ButtonReaderState& state, const Sender<PlayerEvent>& sender, uint8_t* buffer) {
-    bool delivered = false;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        const ssize_t n = nodes.read(i, buffer, READER_READ_SIZE);
-        if (n <= 0) continue;
-        delivered = true;
-        const auto now = ReaderClock::now();
-        if (in_warmup(state, now)) continue;
-        for (const EvdevEvent& e : parse_events(buffer, static_cast<size_t>(n))) {
-            if (auto event = player_event_for(state, e, now)) sender.send(*event);
+// One read from each node with data: maps and sends. A node that hung up is
+// dropped once nothing more can be read from it, as it would wake every poll.
+void read_ready_nodes(EvdevNodes& nodes, ButtonReaderState& state, const Sender<PlayerEvent>& sender,
+                      uint8_t* buffer) {
+    for (size_t i = 0; i < nodes.size();) {
+        const ssize_t n = nodes.ready(i) ? nodes.read(i, buffer, READER_READ_SIZE) : -1;
+        if (n > 0) {
+            const auto now = ReaderClock::now();
+            if (!in_warmup(state, now)) {
+                for (const EvdevEvent& e : parse_events(buffer, static_cast<size_t>(n))) {
+                    if (auto event = player_event_for(state, e, now)) sender.send(*event);
+                }
+            }
         }
+        if (nodes.hung_up(i) && n <= 0) {
+            nodes.drop(i);
+            continue;
+        }
+        ++i;
     }
-    return delivered;
 }
 
-void run_reader(const Sender<PlayerEvent>& sender, const std::atomic<bool>& running, ButtonReaderVariant variant,
+// Without a wake descriptor the flag is looked at this often.
+constexpr int FLAG_LOOK_MS = 30;
+
+void run_reader(const Sender<PlayerEvent>& sender, const RunFlag& running, ButtonReaderVariant variant,
                 const std::vector<std::string>& paths) {
     EvdevNodes nodes(paths);
     ButtonReaderState state;
@@ -96,17 +108,18 @@ void run_reader(const Sender<PlayerEvent>& sender, const std::atomic<bool>& runn
     state.started = ReaderClock::now();
     std::array<uint8_t, READER_READ_SIZE> buffer{};
     while (running.load()) {
-        const bool delivered = read_pass(nodes, state, sender, buffer.data());
+        int timeout = reader_poll_timeout_ms(state, ReaderClock::now());
+        if (running.wake_fd() < 0 && (timeout < 0 || timeout > FLAG_LOOK_MS)) timeout = FLAG_LOOK_MS;
+        bool woken = false;
+        if (nodes.poll(timeout, running.wake_fd(), woken) && !woken) {
+            read_ready_nodes(nodes, state, sender, buffer.data());
+        }
+        if (woken) break;
         if (auto repeat = dpad_repeat(state, ReaderClock::now())) sender.send(*repeat);
-        if (!delivered) std::this_thread::sleep_for(reader_idle(variant));
     }
 }
 
 }  // namespace
-
-std::chrono::milliseconds reader_idle(ButtonReaderVariant variant) {
-    return std::chrono::milliseconds(variant == ButtonReaderVariant::HardwarePlayer ? 30 : 20);
-}
 
 bool in_warmup(const ButtonReaderState& state, ReaderClock::time_point now) {
     return now - state.started < READER_WARMUP;
@@ -131,12 +144,23 @@ std::optional<PlayerEvent> dpad_repeat(ButtonReaderState& state, ReaderClock::ti
     return state.hat_x < 0 ? PlayerEvent::SeekBackward : PlayerEvent::SeekForward;
 }
 
-bool spawn_player_button_reader(Sender<PlayerEvent> sender, std::shared_ptr<std::atomic<bool>> running,
+int reader_poll_timeout_ms(const ButtonReaderState& state, ReaderClock::time_point now) {
+    if (state.hat_x != -1 && state.hat_x != 1) return -1;
+    const auto due = std::max({state.started + READER_WARMUP, state.hold_start + DPAD_REPEAT_DELAY,
+                               state.last_repeat + DPAD_REPEAT_INTERVAL});
+    if (due <= now) return 0;
+    // Rounded up, so the reader never wakes just before the repeat is due.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+}
+
+bool spawn_player_button_reader(Sender<PlayerEvent> sender, std::shared_ptr<RunFlag> running,
                                 ButtonReaderVariant variant) {
     // Worked out here, so the thread never reads the environment.
     std::vector<std::string> paths = event_node_paths(0, READER_NODE_COUNT);
     try {
         std::thread([sender = std::move(sender), running = std::move(running), variant, paths = std::move(paths)] {
+            // Named, so top -H and the tests can tell it from the others.
+            ::pthread_setname_np(::pthread_self(), PLAYER_READER_THREAD_NAME);
             run_reader(sender, *running, variant, paths);
         }).detach();
         return true;

@@ -35,7 +35,10 @@ constexpr Color TRANSPARENT = 0x00000000;
 constexpr Color OPAQUE_BLACK = 0xff000000;
 constexpr Color END_FILL = 0xff0f0b1e;
 
-constexpr SessionTraits HARDWARE_TRAITS{400ms, ButtonReaderVariant::HardwarePlayer, true, false, true};
+// The status file is read every POLL_PERIOD at most anyway, so the idle
+// passes lose nothing.
+constexpr SessionTraits HARDWARE_TRAITS{400ms, ButtonReaderVariant::HardwarePlayer, true, false, true,
+                                        SESSION_IDLE_PASS_PERIOD};
 
 void fill_and_present(Framebuffer& fb, Color color) {
     fb.clear(color);

@@ -13,6 +13,7 @@
 #include "player/mpv_player.h"
 #include "process/command.h"
 #include "process/curl_args.h"
+#include "status/stay_awake.h"
 
 namespace qz {
 
@@ -106,6 +107,8 @@ PlaybackBackends production_backends() {
 
 PlaybackOutcome start_playback(Framebuffer& fb, const PlayRequest& request, const LaunchOptions& options,
                                const PlaybackBackends& backends) {
+    // From the first moment to the last, whichever way the session ends.
+    const StayAwake awake;
     PlayRequest session = request;
     session.url = resolve_stream_url(request.url, options);
     log_banner(session);

@@ -70,8 +70,9 @@ PlaybackBackends production_backends();
 
 // Plays one episode: resolves its URL, logs the banner, finds the players,
 // routes the sound and hands the session to a back-end, whose outcome comes
-// back unchanged. Never fails: a URL that is not http(s) after resolving is
-// refused (it would reach a player or curl as an option) and ends Failed.
+// back unchanged. The handheld is kept awake meanwhile (StayAwake). Never
+// fails: a URL that is not http(s) after resolving is refused (it would reach
+// a player or curl as an option) and ends Failed.
 PlaybackOutcome start_playback(Framebuffer& fb, const PlayRequest& request, const LaunchOptions& options,
                                const PlaybackBackends& backends);
 

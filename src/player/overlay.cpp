@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/utf8.h"
 #include "graphics/draw.h"
 #include "player/clock_text.h"
+#include "status/status_view.h"
 
 namespace qz {
 
@@ -31,13 +33,37 @@ constexpr float BOX_TEXT_SIZE = 22;
 constexpr int32_t HEADER_HEIGHT = 75;
 constexpr int32_t FOOTER_HEIGHT = 105;
 
+constexpr int32_t TITLE_X = 155;
+constexpr float TITLE_SIZE = 20;
+constexpr int32_t TITLE_STATUS_GAP = 24;  // kept free between the title and the status
+
+// The text, or as many of its first characters as fit max_w with "...".
+std::string fitted(TextRenderer& text, const std::string& s, float size, int32_t max_w) {
+    if (text.text_width(s, size) <= max_w) return s;
+    size_t lo = 0, hi = utf8::length(s);
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (text.text_width(utf8::prefix(s, mid) + "...", size) <= max_w) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return utf8::prefix(s, lo) + "...";
+}
+
 void draw_header(Framebuffer& fb, TextRenderer& text, const OverlayView& view, int32_t w) {
     fill_rect(fb, 0, 0, w, HEADER_HEIGHT, BAND);
     fill_rect(fb, 0, 0, w, 3, ACCENT_LINE);
     fill_rect(fb, MARGIN, 18, 110, 24, BADGE);
     text.draw_text("QZ-NUVALTO", 45, 23, TEXT, 13);
-    text.draw_text(view.title, 155, 22, TEXT, 20);
-    text.draw_text(view.label, 155, 48, LABEL_TEXT, 15);
+    const int32_t status_w = draw_status_block(text, view.status, w - MARGIN, OVERLAY_STATUS_CENTRE_Y);
+    // The label sits below the status's rows; only the title could reach it.
+    const std::string title =
+        status_w > 0 ? fitted(text, view.title, TITLE_SIZE, w - MARGIN - status_w - TITLE_STATUS_GAP - TITLE_X)
+                     : view.title;
+    text.draw_text(title, TITLE_X, 22, TEXT, TITLE_SIZE);
+    text.draw_text(view.label, TITLE_X, 48, LABEL_TEXT, 15);
 }
 
 // The message box wins over the pause box: a volume change while paused

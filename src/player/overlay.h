@@ -6,6 +6,7 @@
 
 #include "graphics/framebuffer.h"
 #include "graphics/text_renderer.h"
+#include "status/status_reading.h"
 
 namespace qz {
 
@@ -17,6 +18,9 @@ struct OverlayView {
     bool paused = false;
     std::optional<std::string> message;  // volume, seek preview, aspect, resume notice
     bool aspect_hint = true;             // X switches the aspect (hardware player only)
+    // Battery, charger, Wi-Fi and clock at the header's right end; the title
+    // is shortened to stay clear of them. Nothing shown by default.
+    StatusReading status{};
 };
 
 inline constexpr const char* OVERLAY_PAUSE_TEXT = "❚❚ ĐANG TẠM DỪNG";
@@ -51,6 +55,9 @@ OverlayShapes draw_playback_overlay(Framebuffer& fb, TextRenderer& text, const O
 // The glyphs of a 22 px line are drawn from the em box's top, so the text
 // sits 14 px below the centre box's top to stay inside its 56 rows.
 inline constexpr int32_t OVERLAY_BOX_TEXT_OFFSET = 14;
+
+// The status items' vertical centre in the header, level with the badge.
+inline constexpr int32_t OVERLAY_STATUS_CENTRE_Y = 30;
 
 // "{position} / {duration}" as clock strings of whole seconds, never negative.
 std::string overlay_time_text(int64_t position_ms, int64_t duration_ms);

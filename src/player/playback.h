@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "status/status_reading.h"
+
 namespace qz {
 
 enum class PlaybackAction { Exited, NextEpisode, PrevEpisode };
@@ -38,6 +40,8 @@ inline PlaybackOutcome failed_outcome(std::optional<int64_t> resume_secs) {
 // on the session's thread, so a crash or a dead battery loses little.
 using ProgressCheckpoint = std::function<void(int64_t position_secs, int64_t duration_secs)>;
 
+// The latest status reading (battery, charger, Wi-Fi, clock); cheap to call.
+using StatusSource = std::function<StatusReading()>;
 // One episode to play: the stream URL as the catalog gave it, the title and
 // episode label the overlay shows, and where to resume (whole seconds).
 struct PlayRequest {
@@ -47,6 +51,8 @@ struct PlayRequest {
     std::optional<int64_t> resume_secs;
     // Unset: nothing is recorded before the session ends.
     ProgressCheckpoint checkpoint{};
+    // Unset: the overlay shows no status and nothing warns of a low battery.
+    StatusSource status{};
 };
 
 }  // namespace qz

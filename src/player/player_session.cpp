@@ -104,12 +104,38 @@ void draw_overlay_or_clear(PlayerSession& s, SessionBackend& backend, SessionClo
     view.duration_ms = backend.duration_ms();
     view.position_ms = s.seek.seeking ? s.seek.target_secs * 1000 : backend.position_ms();
     view.paused = s.paused;
+    view.status = s.status;
     if (!s.message.empty() && now - s.message_at < SESSION_MESSAGE_LIFE) view.message = s.message;
     view.aspect_hint = s.traits.aspect_hint;
     const OverlayShapes shapes = draw_playback_overlay(s.fb, s.text, view);
     backend.present_overlay(s, shapes);
     if (s.observe_overlay) s.observe_overlay(s.fb);
     s.dirty = true;
+}
+
+// The status for the overlay; a low battery shows a message (which brings
+// the overlay back) and saves the position, at once and after each further
+// drop of LOW_BATTERY_STEP.
+void check_status(PlayerSession& s, const SessionBackend& backend, SessionClock::time_point now) {
+    if (!s.request.status) return;
+    s.status = s.request.status();
+    if (const std::optional<int> level = s.low_battery.check(s.status)) {
+        log::player("Low battery: " + std::to_string(*level) + "%");
+        s.show_message(low_battery_text(*level), now, LOW_BATTERY_MESSAGE_LIFE);
+        s.low_battery_save_due = true;
+    }
+    // A stream not shown yet, or at 0, has no place worth keeping yet: the
+    // save waits for one.
+    const int64_t position = backend.position_ms() / 1000;
+    if (!s.low_battery_save_due || !backend.stream_shown() || position <= 0) return;
+    s.low_battery_save_due = false;
+    if (s.request.checkpoint) s.request.checkpoint(position, backend.duration_ms() / 1000);
+}
+
+// Nothing on the screen to draw or take away, nothing timed: the overlay
+// has gone and no seek is previewed.
+bool session_idle(const PlayerSession& s, SessionClock::time_point now) {
+    return !s.dirty && !s.paused && !s.seek.seeking && now >= s.overlay_deadline;
 }
 
 // One pass of the loop; false when the session must stop.
@@ -125,6 +151,7 @@ bool run_pass(PlayerSession& s, SessionBackend& backend) {
     if (seek_debounce_due(s.seek, now)) commit(s, backend, SeekCommitCause::Debounce, now);
     if (!backend.end_pass(s, now)) return false;
     if (s.checkpoints.pass(now, backend.stream_shown() && !s.paused)) take_checkpoint(s, backend);
+    check_status(s, backend, now);
     draw_overlay_or_clear(s, backend, now);
     return true;
 }
@@ -134,6 +161,8 @@ bool run_pass(PlayerSession& s, SessionBackend& backend) {
 PlayerSession::PlayerSession(Framebuffer& framebuffer, const PlayRequest& r, const SessionTraits& t,
                              const FrameObserver& observer)
     : fb(framebuffer), request(r), text(framebuffer), traits(t), observe_overlay(observer) {}
+
+PlayerSession::~PlayerSession() { running->store(false); }
 
 void PlayerSession::show_message(std::string text_, SessionClock::time_point now, SessionClock::duration visible_for) {
     message = std::move(text_);
@@ -156,8 +185,12 @@ void start_session_buttons(PlayerSession& s) {
 }
 
 void run_session_loop(PlayerSession& s, SessionBackend& backend) {
-    while (s.running->load() && run_pass(s, backend))
-        s.time.sleep(SESSION_PASS_PERIOD);
+    while (s.running->load() && run_pass(s, backend)) {
+        if (session_idle(s, s.time.now()))
+            s.time.idle_wait(s.events, s.traits.idle_pass_period);
+        else
+            s.time.sleep(SESSION_PASS_PERIOD);
+    }
 }
 
 PlaybackResult session_result(const PlayerSession& s, const SessionBackend& backend) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/channel.h"
+#include "common/run_flag.h"
 #include "graphics/framebuffer.h"
 #include "graphics/text_renderer.h"
 #include "player/audio.h"
@@ -34,7 +35,13 @@ using SessionClock = std::chrono::steady_clock;
 using FrameObserver = std::function<void(const Framebuffer&)>;
 
 inline constexpr std::chrono::milliseconds SESSION_PASS_PERIOD{40};
+// While nothing is drawn or timed (the overlay has gone, no seek is being
+// previewed) a back-end may pass this seldom: a button still ends the wait
+// at once.
+inline constexpr std::chrono::milliseconds SESSION_IDLE_PASS_PERIOD{200};
 inline constexpr std::chrono::milliseconds SESSION_MESSAGE_LIFE{2500};
+// How long the overlay stays up for a low-battery warning.
+inline constexpr std::chrono::milliseconds LOW_BATTERY_MESSAGE_LIFE{3500};
 
 // How a seek gesture came to be committed; the hardware player names it in
 // its log line.
@@ -46,6 +53,8 @@ struct SessionTraits {
     bool volume_messages = true;              // "ÂM LƯỢNG: ..." after each volume step
     bool volume_reapplies_at_limits = false;  // apply the level even when it could not move
     bool aspect_hint = true;                  // the overlay offers X (the back-end switches the aspect)
+    // How often the loop passes while idle (see SESSION_IDLE_PASS_PERIOD).
+    std::chrono::milliseconds idle_pass_period = SESSION_PASS_PERIOD;
 };
 
 // Where the loop takes its instants and how it waits between passes; tests
@@ -53,19 +62,31 @@ struct SessionTraits {
 struct SessionTime {
     std::function<SessionClock::time_point()> now = [] { return SessionClock::now(); };
     std::function<void(SessionClock::duration)> sleep = [](SessionClock::duration d) { std::this_thread::sleep_for(d); };
+    // An idle pass waits this long or until a button arrives, whichever is first.
+    std::function<void(const Receiver<PlayerEvent>&, SessionClock::duration)> idle_wait =
+        [](const Receiver<PlayerEvent>& events, SessionClock::duration d) {
+            const auto until = SessionClock::now() + d;
+            // A reader that has gone ends every wait at once: sleep out the rest.
+            if (!events.wait_until(until)) std::this_thread::sleep_until(until);
+        };
 };
 
 // State every session keeps; it lives on the main thread only.
 struct PlayerSession {
     PlayerSession(Framebuffer& framebuffer, const PlayRequest& r, const SessionTraits& t,
                   const FrameObserver& observer);
+    // Clears the running flag, so the button reader ends with the session
+    // whatever way it ended.
+    ~PlayerSession();
+    PlayerSession(const PlayerSession&) = delete;
+    PlayerSession& operator=(const PlayerSession&) = delete;
 
     Framebuffer& fb;
     PlayRequest request;
     TextRenderer text;
     SessionTraits traits;
     const FrameObserver& observe_overlay;
-    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<RunFlag> running = std::make_shared<RunFlag>();
     Receiver<PlayerEvent> events;
     SessionTime time;
     // Volume levels are applied beside the loop, never in it.
@@ -82,6 +103,9 @@ struct PlayerSession {
     SessionClock::time_point last_pause_toggle;
     PlaybackAction action = PlaybackAction::Exited;
     bool user_ended = false;  // the user asked to leave or for another episode
+    StatusReading status;  // as last read, for the overlay's header
+    LowBatteryWarnings low_battery;
+    bool low_battery_save_due = false;  // warned; the position is saved once the stream shows
 
     void show_message(std::string text, SessionClock::time_point now, SessionClock::duration visible_for);
     // Starts the clocks of a session that begins now.
@@ -125,10 +149,11 @@ public:
 // thread that cannot start ends the program, as every failed thread does.
 void start_session_buttons(PlayerSession& s);
 
-// Runs passes every 40 ms until the running flag drops or a hook ends the
-// session. While the stream plays, the request's checkpoint gets the position
-// every CHECKPOINT_PERIOD of playing and at each pause. The caller stops its
-// player afterwards.
+// Runs passes every 40 ms (while idle, every traits.idle_pass_period or at
+// the next button) until the running flag drops or a hook ends the session.
+// While the stream plays, the request's checkpoint gets the position every
+// CHECKPOINT_PERIOD of playing and at each pause. The caller stops its player
+// afterwards.
 void run_session_loop(PlayerSession& s, SessionBackend& backend);
 
 // Played once the back-end showed the stream; otherwise NotStarted when the

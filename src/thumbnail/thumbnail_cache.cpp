@@ -59,23 +59,50 @@ private:
     size_t limit_bytes_;
 };
 
+// A URL whose last loads failed, and when it may be tried again.
+struct PosterFailure {
+    unsigned count = 0;
+    PosterClock::time_point retry_at;
+};
+
 }  // namespace
+
+std::chrono::seconds poster_retry_pause(unsigned failures) {
+    using std::chrono::seconds;
+    switch (failures) {
+        case 0:
+            return seconds(0);
+        case 1:
+            return seconds(5);
+        case 2:
+            return seconds(30);
+        case 3:
+            return seconds(120);
+        default:
+            return seconds(300);
+    }
+}
 
 // Lock order: images_mutex before pending_mutex, never the other way round.
 struct ThumbnailCache::Shared {
     Shared(const ThumbnailCacheOptions& options, Receiver<std::string> rx)
         : disk(options.cache_dir, options.disk_limit_bytes),
           images(options.memory_limit_bytes),
-          requests(std::move(rx)) {}
+          requests(std::move(rx)),
+          on_ready(options.on_ready),
+          clock(options.clock ? options.clock : [] { return PosterClock::now(); }) {}
 
     ThumbnailDiskCache disk;
     std::mutex images_mutex;
     ImageLru images;
     std::mutex pending_mutex;
     std::unordered_set<std::string> pending;  // queued or being loaded
+    std::unordered_map<std::string, PosterFailure> failures;  // under pending_mutex
     std::mutex receiver_mutex;                // idle workers queue up here
     Receiver<std::string> requests;
     std::atomic<uint64_t> ready_count{0};
+    const std::function<void()> on_ready;
+    const std::function<PosterClock::time_point()> clock;
 };
 
 namespace {
@@ -109,13 +136,24 @@ void process_request(ThumbnailCache::Shared& s, const std::string& url) {
         // Out of memory or similar: the URL just becomes absent again.
         image = nullptr;
     }
-    if (image) {
+    const bool ready = image != nullptr;
+    if (ready) {
         std::lock_guard images_lock(s.images_mutex);
         s.images.insert(url, std::move(image));
         s.ready_count.fetch_add(1, std::memory_order_release);
     }
-    std::lock_guard pending_lock(s.pending_mutex);
-    s.pending.erase(url);
+    {
+        std::lock_guard pending_lock(s.pending_mutex);
+        s.pending.erase(url);
+        if (ready) {
+            s.failures.erase(url);
+        } else {
+            PosterFailure& failure = s.failures[url];
+            ++failure.count;
+            failure.retry_at = s.clock() + poster_retry_pause(failure.count);
+        }
+    }
+    if (ready && s.on_ready) s.on_ready();
 }
 
 void run_worker(const std::shared_ptr<ThumbnailCache::Shared>& s) {
@@ -162,13 +200,23 @@ std::shared_ptr<const RgbaBitmap> ThumbnailCache::get(const std::string& url) {
         if (ImagePtr image = shared_->images.find_and_touch(url)) return image;
     }
     std::lock_guard pending_lock(shared_->pending_mutex);
-    if (!shared_->pending.insert(url).second) return nullptr;
+    if (shared_->pending.count(url) != 0) return nullptr;
+    if (auto failed = shared_->failures.find(url);
+        failed != shared_->failures.end() && shared_->clock() < failed->second.retry_at) {
+        return nullptr;
+    }
+    shared_->pending.insert(url);
     if (holding_) {
         held_.push_back(url);
     } else {
         requests_.send(url);  // never blocks; a closed channel is ignored
     }
     return nullptr;
+}
+
+void ThumbnailCache::retry_failed_now() {
+    std::lock_guard pending_lock(shared_->pending_mutex);
+    shared_->failures.clear();
 }
 
 void ThumbnailCache::release_requests() {
@@ -187,5 +235,10 @@ void ThumbnailCache::close_and_wait() {
 }
 
 uint64_t ThumbnailCache::ready_count() const { return shared_->ready_count.load(std::memory_order_acquire); }
+
+bool ThumbnailCache::in_flight(const std::string& url) const {
+    std::lock_guard pending_lock(shared_->pending_mutex);
+    return shared_->pending.count(url) != 0;
+}
 
 }  // namespace qz

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,13 @@ inline constexpr unsigned THUMBNAIL_WORKERS = 4;
 // below it has a bound of its own (THUMBNAIL_DISK_LIMIT).
 inline constexpr size_t THUMBNAIL_MEMORY_LIMIT = 48u * 1024 * 1024;
 
+using PosterClock = std::chrono::steady_clock;
+
+// How long a poster that failed this many times in a row waits before it is
+// asked for again: 5 s, 30 s, 2 min, then every 5 min. Without a network a
+// screen full of posters would otherwise start curl several times a second.
+std::chrono::seconds poster_retry_pause(unsigned failures);
+
 struct ThumbnailCacheOptions {
     std::string cache_dir;
     unsigned worker_count = THUMBNAIL_WORKERS;
@@ -27,6 +35,11 @@ struct ThumbnailCacheOptions {
     // How a worker thread is started; empty means std::thread. Lets a test
     // make a start fail the way an exhausted system does.
     std::function<std::thread(std::function<void()>)> start_thread;
+    // Called on a worker thread each time a thumbnail becomes ready.
+    std::function<void()> on_ready;
+    // The time the retry pauses are measured in; empty means PosterClock.
+    // Called from the workers too.
+    std::function<PosterClock::time_point()> clock;
 };
 
 // Turns poster URLs into small decoded bitmaps without ever blocking the
@@ -44,8 +57,13 @@ public:
     ~ThumbnailCache();
 
     // The ready thumbnail, shared and immutable, or null while it is queued,
-    // loading or after it failed (the next call queues it again).
+    // loading or after it failed. A URL that failed is queued again by the
+    // first call after its pause (poster_retry_pause).
     std::shared_ptr<const RgbaBitmap> get(const std::string& url);
+
+    // Ends every pause: the network is back (the catalog answered), so the
+    // posters that failed are asked for again as soon as they are shown.
+    void retry_failed_now();
 
     // While held, the requests get() makes wait here instead of going to the
     // workers; release_requests() sends them. The main loop holds them while
@@ -57,6 +75,9 @@ public:
     // How many thumbnails have become ready so far (a counter that only
     // grows; read it before drawing to know whether a later frame differs).
     uint64_t ready_count() const;
+
+    // Whether the URL is queued or being loaded right now.
+    bool in_flight(const std::string& url) const;
 
     // Closes the request channel and waits until every worker has ended.
     // Afterwards get() still answers from memory but loads nothing new.

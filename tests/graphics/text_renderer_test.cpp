@@ -288,6 +288,99 @@ TEST(TextClip, EdgesCropWithoutShiftingOrWrapping) {
     }
 }
 
+TEST(TextClip, ClippedTextEqualsTheWholeTextMaskedToItsRectangle) {
+    const std::string text = "Hai Phượng ▶ WWW";
+    Framebuffer whole = canvas(220, 40);
+    TextRenderer(whole).draw_text(text, 4, 6, 0xffffffff, 18.0f);
+    for (const ClipRect clip : {ClipRect{30, 0, 50, 40}, ClipRect{0, 12, 220, 8}, ClipRect{-10, -10, 25, 100},
+                                ClipRect{100, 10, 0, 20}, ClipRect::columns(60, 70)}) {
+        Framebuffer fb = canvas(220, 40);
+        TextRenderer(fb).draw_text_clipped(text, 4, 6, 0xffffffff, 18.0f, clip);
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 220; ++x) {
+                const bool inside = x >= clip.x && int64_t(x) < int64_t(clip.x) + clip.w && y >= clip.y &&
+                                    int64_t(y) < int64_t(clip.y) + clip.h;
+                ASSERT_EQ(fb.at(uint32_t(x), uint32_t(y)), inside ? whole.at(uint32_t(x), uint32_t(y)) : BACKGROUND)
+                    << "clip " << clip.x << "," << clip.y << " " << clip.w << "x" << clip.h << " pixel " << x << ","
+                    << y;
+            }
+        }
+    }
+}
+
+struct FitCase {
+    const char* name;
+    std::string text;
+    std::string room_of;  // max_width is this text's width plus delta
+    int32_t delta;
+    std::string start;    // what fit_text gives
+    std::string end;      // what fit_text_end gives; empty: not checked
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class TextFit : public ::testing::TestWithParam<FitCase> {};
+
+// Widths taken from the same letters keep the cases independent of the
+// font's exact advances.
+TEST_P(TextFit, KeepsTheLongestStartOrEndThatFits) {
+    const FitCase& c = GetParam();
+    Framebuffer fb = canvas(8, 8);
+    TextRenderer tr(fb);
+    const int32_t room = tr.text_width(c.room_of, 14.0f) + c.delta;
+    EXPECT_EQ(tr.fit_text(c.text, room, 14.0f), c.start);
+    if (!c.end.empty() || c.text.empty()) {
+        EXPECT_EQ(tr.fit_text_end(c.text, room, 14.0f), c.end);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextFit,
+    ::testing::Values(FitCase{"exact_width_is_whole", "abcabc", "abcabc", 0, "abcabc", "abcabc"},
+                      FitCase{"five_of_ten", "aaaaaaaaaa", "aaaaa...", 0, "aaaaa...", "...aaaaa"},
+                      FitCase{"room_for_two_letters", "aaaaaa", "aa...", 0, "aa...", "...aa"},
+                      FitCase{"just_short_of_two", "aaaaaa", "aa...", -1, "a...", "...a"},
+                      FitCase{"trailing_spaces_dropped", "aa   aaaa", "aa   ...", 0, "aa...", {}},
+                      FitCase{"multibyte_kept_whole", "ượượượượ", "ượượ...", 0, "ượượ...", "...ượượ"},
+                      FitCase{"no_room_gives_the_dots", "abcabc", "", 0, "...", "..."},
+                      FitCase{"empty_is_empty", "", "", 0, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A fitted line never paints outside its box, whatever the text.
+TEST(TextFit, FittedLinePaintsOnlyInsideItsBox) {
+    const std::string text = "WWWWWWWWWWWWWWWWWWWWWWWWWW Ẩ Ẩ Ẩ ▶▶▶";
+    for (const int32_t room : {0, 5, 40, 97, 160}) {
+        Framebuffer fb = canvas(260, 30);
+        TextRenderer tr(fb);
+        tr.draw_text_fitted(text, 20, 4, 0xffffffff, 16.0f, room);
+        Framebuffer expected = canvas(260, 30);
+        TextRenderer(expected).draw_text_clipped(tr.fit_text(text, room, 16.0f), 20, 4, 0xffffffff, 16.0f,
+                                                 ClipRect::columns(20, room));
+        EXPECT_TRUE(same_pixels(fb, expected)) << room;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 260; ++x) {
+                if (x >= 20 && x < 20 + room) continue;
+                ASSERT_EQ(fb.at(uint32_t(x), uint32_t(y)), BACKGROUND) << "room " << room << " pixel " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(TextWrapClipped, AnOverlongWordIsCutAtTheBoxAndShortLinesAreUnchanged) {
+    const std::string text = "abc https://very.long.example/a/b/c/d/e/f/g/h bca";
+    Framebuffer fb = canvas(300, 80), free = canvas(300, 80);
+    TextRenderer(fb).draw_wrapped_clipped(text, 6, 3, 80, 3, 13.0f);
+    TextRenderer(free).draw_wrapped(text, 6, 3, 80, 3, 13.0f);
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            const bool inside = x >= 6 && x < 86;
+            ASSERT_EQ(fb.at(uint32_t(x), uint32_t(y)), inside ? free.at(uint32_t(x), uint32_t(y)) : BACKGROUND)
+                << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(touched(fb));
+}
+
 // --- the glyph cache ----------------------------------------------------------
 
 TEST(GlyphCache, HoldsEachCharacterAndSizeOnceAndDrawsLikeUncached) {
@@ -378,7 +471,7 @@ TEST(FontCoverage, ScreenSymbols) {
     // U+2705 (white heavy check mark) is not in DejaVu Sans Bold 2.37: it
     // draws the missing-glyph box. The others are real glyphs.
     const SymbolCase cases[] = {{U'▶', true}, {U'◀', true}, {U'•', true},  {U'✅', false}, {U'❚', true},
-                                {U'▲', true}, {U'▼', true}, {U'◄', true}, {U'►', true}};
+                                {U'▲', true}, {U'▼', true}, {U'◄', true}, {U'►', true}, {U'♥', true}};
     for (const SymbolCase& c : cases) {
         EXPECT_EQ(Font::shared().glyph_index(c.cp) != 0, c.in_font) << "U+" << std::hex << uint32_t(c.cp);
     }

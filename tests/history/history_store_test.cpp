@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <ostream>
@@ -533,6 +534,73 @@ TEST(History, TemporaryPathReplacesTheExtension) {
     std::filesystem::create_directory(dir / "data.tmp");  // blocks exactly that name
     record(path, "a");
     EXPECT_FALSE(path_exists(path));
+}
+
+// Forgetting a title: what the file holds afterwards, starting from c, b, a
+// (newest first).
+struct ForgetCase {
+    const char* name;
+    std::string id;
+    std::vector<std::string> after;
+};
+
+void PrintTo(const ForgetCase& c, std::ostream* os) { *os << c.name; }
+
+class ForgetTitle : public ::testing::TestWithParam<ForgetCase> {};
+
+TEST_P(ForgetTitle, TakesOnlyThatTitleOut) {
+    TempDir dir;
+    const std::string path = dir / "history.json";
+    for (const char* id : {"a", "b", "c"}) record(path, id);
+    const auto untouched = load_history(path);
+    EXPECT_TRUE(forget_title(path, GetParam().id));
+    const auto items = load_history(path);
+    EXPECT_EQ(ids_of(items), GetParam().after);
+    // The others keep every field, their times included.
+    for (const HistoryItem& h : items) {
+        EXPECT_NE(std::find(untouched.begin(), untouched.end(), h), untouched.end()) << h.movie_id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(History, ForgetTitle,
+                         ::testing::Values(ForgetCase{"Newest", "c", {"b", "a"}},
+                                           ForgetCase{"Middle", "b", {"c", "a"}},
+                                           ForgetCase{"Oldest", "a", {"c", "b"}},
+                                           ForgetCase{"Absent", "z", {"c", "b", "a"}},
+                                           ForgetCase{"IdsAreNotTrimmed", " b", {"c", "b", "a"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(History, ForgettingTheLastTitleLeavesAnEmptyList) {
+    TempDir dir;
+    const std::string path = dir / "history.json";
+    record(path, "a");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(forget_title(path, "a"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[History] Removed 'Title a' from the history\n");
+    EXPECT_EQ(read_file(path), "[]");
+}
+
+// A file that could not be read, or a rewrite that fails, leaves the title
+// where it was and says so.
+TEST(History, ForgettingFailsWithoutTouchingTheFile) {
+    TempDir dir;
+    const std::string path = dir / "history.json";
+    record(path, "a");
+    const std::string before = read_file(path);
+    std::filesystem::create_directory(dir / "history.tmp");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(forget_title(path, "a"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[History] History could not be written; 'Title a' not removed\n");
+    EXPECT_EQ(read_file(path), before);
+
+    std::filesystem::remove(dir / "history.tmp");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink("history.json", path.c_str()), 0);  // a loop: ELOOP
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(forget_title(path, "a"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[History] History could not be read (Too many levels of symbolic links); nothing removed\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
 }
 
 }  // namespace

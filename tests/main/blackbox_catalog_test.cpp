@@ -27,6 +27,8 @@
 namespace qz {
 namespace {
 
+using test::wait_until;
+
 using namespace std::chrono_literals;
 using ordered_json = nlohmann::ordered_json;
 
@@ -83,15 +85,6 @@ const std::string CACHED_TRENDING =
 
 const std::string SHELF_PATHS[] = {"/api/videos/home?category=phim-le", "/api/videos/home?category=phim-bo",
                                    "/api/videos/home?category=hoat-hinh", "/api/videos/home"};
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::optional<ordered_json> parse_object(const std::string& text) {
     ordered_json j = ordered_json::parse(text, nullptr, false);

@@ -180,5 +180,39 @@ TEST_F(PlaybackProgram, CompletedEpisodeIsFollowedByTheNextOne) {
     ASSERT_EQ(child_->wait_exit(), 0) << child_->stderr_text();
 }
 
+// On battery at 9 %: the session says so in the log and saves the position
+// while it plays (a checkpoint, before the session ends), and the handheld is
+// kept awake from the start of the session to its end. A B pressed on the
+// player's buttons within the reader's warm-up is ignored: the session, and
+// the flag, go on until the B after it.
+TEST_F(PlaybackProgram, LowBatterySavesThePositionAndTheFlagKeepsTheHandheldAwakeForTheSession) {
+    const std::string flag = dir_ / "root/tmp/stay_awake";
+    test::write_file(dir_ / "root/sys/class/power_supply/axp2202-battery/capacity", "9\n");
+    test::write_file(dir_ / "root/sys/class/power_supply/axp2202-usb/online", "0\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_FALSE(test::path_exists(flag)) << "awake before any session";
+    fifos_[0]->press(evdev::BTN_EAST);  // A on the focused continue-watching card
+    ASSERT_TRUE(player_heard("seek 754000")) << child_->stderr_text() << test::read_file(dir_ / "player.log");
+    player_buttons_->press(evdev::BTN_SOUTH);  // within the warm-up: dropped
+    EXPECT_EQ(test::read_file(flag), "1");
+    ASSERT_TRUE(child_->wait_for_stderr("[Player] Low battery: 9%\n", 10s)) << child_->stderr_text();
+    ASSERT_TRUE(child_->wait_for_stderr("[History] Checkpoint for 'Phim Một'", 10s)) << child_->stderr_text();
+    EXPECT_EQ(child_->stderr_text().find("[Player] User requested EXIT"), std::string::npos)
+        << "the B in the warm-up ended the session";
+    EXPECT_EQ(test::read_file(flag), "1") << "the flag went with the checkpoint";
+
+    std::this_thread::sleep_for(1200ms);  // past the reader's warm-up
+    player_buttons_->press(evdev::BTN_SOUTH);
+    ASSERT_TRUE(child_->wait_for_stderr("[Player] User requested EXIT", 10s)) << child_->stderr_text();
+    ASSERT_TRUE(test::fw_wait_until([&] {
+        return test::count_of(child_->stderr_text(), "[History] Recorded progress for 'Phim Một'") == 1;
+    }, 10s)) << child_->stderr_text();
+    EXPECT_FALSE(test::path_exists(flag)) << "the flag outlived the session";
+    EXPECT_EQ(test::count_of(child_->stderr_text(), "[Player] Low battery:"), 1u) << "warned again without a drop";
+
+    fifos_[0]->press(evdev::BTN_SOUTH);  // B on the home screen
+    ASSERT_EQ(child_->wait_exit(), 0) << child_->stderr_text();
+}
+
 }  // namespace
 }  // namespace qz

@@ -252,7 +252,8 @@ TEST_P(DetailLayout, FrameHeaderPanelAndFooter) {
     AppState state = detail_state(film(numbered_episodes(3)));
     const Framebuffer fb = render(w, h, state);
 
-    EXPECT_TRUE(region_is(fb, 0, 0, W, 16, BAR));
+    // Above the favourite state's pill (from y 10).
+    EXPECT_TRUE(region_is(fb, 0, 0, W, 10, BAR));
     EXPECT_TRUE(region_is(fb, W - 5, 0, 5, 49, BAR));
     EXPECT_TRUE(region_is(fb, 0, 49, W, 1, ACCENT));
     EXPECT_TRUE(region_is(fb, 0, 50, 20, 14, BG));
@@ -289,7 +290,7 @@ TEST_P(DetailLayout, FrameHeaderPanelAndFooter) {
     EXPECT_TRUE(region_is(fb, 0, H - 44, W, 10, BAR));
     EXPECT_TRUE(region_is(fb, 0, H - 1, W, 1, BAR));
     EXPECT_EQ(fb.at(100, h - 45), BG);
-    EXPECT_TRUE(text_at(fb, "[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24, H - 30,
+    EXPECT_TRUE(text_at(fb, "[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [Y] Yêu thích   [B] Quay lại danh mục", 24, H - 30,
                         WHITE, 14.0f, BAR));
 }
 

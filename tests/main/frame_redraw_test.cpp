@@ -51,8 +51,10 @@ public:
         ready_[url] = std::move(image);
         ++generation_;
     }
+    void retry_failed_now() override { ++retries_now; }
     int lookups = 0;
     int lookups_not_held = 0;
+    int retries_now = 0;
     bool holding = false;
     std::function<void()> on_release;
 
@@ -176,6 +178,18 @@ TEST_F(FrameRedraw, AFrameWithPlaceholdersAsksForItsPostersAgainNowAndThen) {
     // A failed poster is only asked for again when drawn: about once a second.
     EXPECT_GT(posters_.lookups, asked);
     EXPECT_LE(posters_.lookups, 2 * asked);
+}
+
+// A shelf that arrives says the network is back: the posters that failed
+// meanwhile are asked for again without waiting out their pause. A failed
+// shelf says nothing of the kind.
+TEST_F(FrameRedraw, OnlyAShelfThatArrivedEndsThePosterPauses) {
+    loop_.results_tx.send(CatalogLoaded{loop_.state.home.shelves[0].shelf_key, std::string("connection refused")});
+    ASSERT_TRUE(pass_at(0ms));
+    EXPECT_EQ(posters_.retries_now, 0) << "a failed shelf ended the pauses";
+    fill_shelf(0, 2);
+    ASSERT_TRUE(pass_at(16ms));
+    EXPECT_EQ(posters_.retries_now, 1);
 }
 
 // Posters asked for while a frame is drawn are loaded only once it is on

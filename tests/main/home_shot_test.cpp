@@ -38,7 +38,7 @@ constexpr int32_t CARD_TOP = 260;  // of the top row
 const char* const APP_DIR = "root/mnt/SDCARD/Apps/qz-nuvalto";
 const std::string FOOTER =
     "[SELECT] Tìm kiếm   [D-Pad] Chọn phim   [A] Phát / Chi tiết   [L1/R1] Nhảy Kệ   [X] Tải lại   "
-    "[START] OTA   [B] Thoát";
+    "[START] OTA   [MENU] Tùy chọn   [B] Thoát";
 
 
 using Profile = test::ScreenProfile;

@@ -249,8 +249,11 @@ TEST_F(MainLoopTest, FailedEpisodeStopsTheChainKeepsTheHistoryAndShowsTheNotice)
     EXPECT_EQ(state.detail.episode_index, 0u);
     EXPECT_EQ(state.screen, Screen::Detail);
 
-    // It lasts until its moment, then the screen is drawn again without it.
+    // It lasts until its moment, then the screen is drawn again without it;
+    // a loop asleep between repairs wakes for that moment.
     LoopContext c = ctx();
+    state.frame.presented_at = state.notice->until - std::chrono::milliseconds(500);
+    EXPECT_EQ(next_timed_pass(state), state.notice->until);
     const uint64_t drawn = state.frame.frames_drawn;
     ASSERT_TRUE(run_pass(c, state.notice->until - std::chrono::milliseconds(1)));
     EXPECT_TRUE(state.notice);

@@ -170,7 +170,7 @@ protected:
 
         EXPECT_TRUE(region_is(f, 0, h() - 44, w(), 10, BAR)) << "footer above its text";
         EXPECT_TRUE(region_is(f, 0, h() - 8, w(), 8, BAR)) << "footer below its text";
-        EXPECT_TRUE(text_at(f, "[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [B] Quay lại danh mục", 24,
+        EXPECT_TRUE(text_at(f, "[A] Bắt đầu phát video   [D-Pad Lên/Xuống] Chọn tập   [Y] Yêu thích   [B] Quay lại danh mục", 24,
                             h() - 30, WHITE, 14.0f, BAR));
     }
 
@@ -279,18 +279,21 @@ TEST_P(DetailFilm, OneEpisodeShowsTheFilmPanelAndTheSynopsisWithoutTags) {
     EXPECT_TRUE(text_at(f, "Câu mở đầu. Câu thứ hai.", 248, 158, SECONDARY, 13.0f, BACKGROUND));
     EXPECT_TRUE(region_is(f, 248, 178, 440, h() - 222, BACKGROUND)) << "a second synopsis line or a resume box";
 
-    // Film panel. At 1024 x 768 the panel is 288 wide and the two hint lines
-    // run past its right edge: they are compared up to that edge.
+    // Film panel. At 1024 x 768 the panel is 288 wide: the longer hint line
+    // is cut before the panel's inner margin, so it is compared as far as
+    // its words reach and the margin stays clear.
     EXPECT_TRUE(text_at(f, "BẮT ĐẦU XEM PHIM", 728, 84, WHITE, 16.0f, DETAIL_PANEL));
     EXPECT_TRUE(region_is(f, 740, 127, w() - 792, 8, SELECTION)) << "play button, above its text";
     EXPECT_TRUE(region_is(f, 729, 140, 10, 30, SELECTION)) << "play button, left end";
     EXPECT_TRUE(region_is(f, w() - 51, 140, 10, 30, SELECTION)) << "play button, right end";
     EXPECT_TRUE(region_is(f, w() - 40, 126, 8, 60, DETAIL_PANEL)) << "right of the play button";
     EXPECT_TRUE(text_at(f, "▶  PHÁT PHIM NGAY (FHD)", 740, 148, WHITE, 16.0f, SELECTION));
-    const Framebuffer panel = test::crop(f, uint32_t(w() - 24), uint32_t(h()));
-    EXPECT_TRUE(text_at(panel, "Bấm [A] để tải & phát video trực tiếp", 728, 211, HIGHLIGHT, 13.0f, DETAIL_PANEL));
-    EXPECT_TRUE(text_at(panel, "Hỗ trợ âm thanh nổi & tỉ lệ 16:9 full màn hình", 728, 241, SECONDARY, 12.0f,
+    EXPECT_TRUE(text_at(f, "Bấm [A] để tải & phát video trực tiếp", 728, 211, HIGHLIGHT, 13.0f, DETAIL_PANEL));
+    const Framebuffer words =
+        test::crop(f, uint32_t(728 + test::text_width("Hỗ trợ âm thanh nổi & tỉ lệ 16:9 full", 12.0f)), uint32_t(h()));
+    EXPECT_TRUE(text_at(words, "Hỗ trợ âm thanh nổi & tỉ lệ 16:9 full màn hình", 728, 241, SECONDARY, 12.0f,
                         DETAIL_PANEL));
+    EXPECT_TRUE(region_is(f, w() - 32, 200, 8, 60, DETAIL_PANEL)) << "the panel's inner margin";
     EXPECT_TRUE(region_is(f, 712, 270, w() - 736, h() - 340, DETAIL_PANEL)) << "no episode list";
 }
 

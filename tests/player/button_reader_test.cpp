@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/open_fds.h"
+#include "support/wakeups.h"
 
 namespace qz {
 
@@ -171,6 +172,57 @@ INSTANTIATE_TEST_SUITE_P(
                     {E::SeekForward}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- How long the reader sleeps in poll ---------------------------------------
+
+// Driven only by the time-outs it asks for, the reader wakes exactly when a
+// held d-pad's repeat is due (never before, so every wake sends one) and
+// sleeps for good once the d-pad rests.
+TEST(ReaderSleep, WakesOnlyForEachRepeatOfAHeldDpad) {
+    ButtonReaderState state;
+    state.variant = V::Ffmpeg;
+    state.started = ReaderClock::time_point{} + 1h;
+    const auto at = [&](int ms) { return state.started + std::chrono::milliseconds(ms); };
+    EXPECT_EQ(reader_poll_timeout_ms(state, at(1000)), -1) << "nothing held, yet a time-out";
+    ASSERT_EQ(player_event_for(state, {ABS, c::ABS_HAT0X, 1}, at(1000)), E::SeekForward);
+    auto now = at(1000);
+    std::vector<int> repeats_at;
+    for (int wake = 0; wake < 4; ++wake) {
+        const int timeout = reader_poll_timeout_ms(state, now);
+        ASSERT_GE(timeout, 0);
+        now += std::chrono::milliseconds(timeout);
+        if (dpad_repeat(state, now)) {
+            repeats_at.push_back(int(std::chrono::duration_cast<std::chrono::milliseconds>(now - state.started).count()));
+        }
+    }
+    EXPECT_EQ(repeats_at, (std::vector<int>{1250, 1350, 1450, 1550}));
+    ASSERT_EQ(player_event_for(state, {ABS, c::ABS_HAT0X, 0}, now), E::SeekRelease);
+    EXPECT_EQ(reader_poll_timeout_ms(state, now), -1);
+}
+
+TEST(ReaderSleep, TimeOutsOfAHeldDpad) {
+    struct Case {
+        const char* name;
+        int hold_ms, last_repeat_ms, now_us;
+        int expected;
+    };
+    const Case cases[] = {
+        {"FirstRepeatAfterTheDelay", 1000, 1000, 1000'000, 250},
+        {"NextRepeatAfterTheInterval", 1000, 1250, 1250'000, 100},
+        {"OverdueWakesAtOnce", 1000, 1250, 1400'000, 0},
+        {"RoundedUpNeverEarly", 1000, 1250, 1349'700, 1},
+        {"NotBeforeTheWarmupEnds", 100, 100, 100'000, 700},
+    };
+    for (const Case& k : cases) {
+        ButtonReaderState state;
+        state.started = ReaderClock::time_point{} + 1h;
+        state.hat_x = -1;
+        state.hold_start = state.started + std::chrono::milliseconds(k.hold_ms);
+        state.last_repeat = state.started + std::chrono::milliseconds(k.last_repeat_ms);
+        EXPECT_EQ(reader_poll_timeout_ms(state, state.started + std::chrono::microseconds(k.now_us)), k.expected)
+            << k.name;
+    }
+}
+
 // ---- The real reader on a FIFO at event4 -------------------------------------
 
 class ButtonReaderThread : public ::testing::Test {
@@ -223,7 +275,7 @@ protected:
     // The application's input thread reads event0 to event3; the player's
     // buttons are pressed on a node only this reader opens.
     test::EventFifo node_{root_ / "dev/input/event4"};
-    std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<RunFlag> running_ = std::make_shared<RunFlag>();
     Receiver<PlayerEvent> receiver_;
     ReaderClock::time_point spawned_;
 };
@@ -296,6 +348,21 @@ INSTANTIATE_TEST_SUITE_P(Player, ButtonReaderVariants, ::testing::Values(V::Hard
                          [](const auto& info) {
                              return std::string(info.param == V::HardwarePlayer ? "Hardware" : "Ffmpeg");
                          });
+
+// Nothing pressed, nothing held: the reader sleeps in poll instead of
+// looking at its nodes every few milliseconds.
+TEST_F(ButtonReaderThread, SleepsWhileNothingIsPressed) {
+    spawn(V::HardwarePlayer);
+    wait_for_warmup_end();
+    // Only the reader's own thread: under an emulator the process has more.
+    const long before = test::named_threads_switches(PLAYER_READER_THREAD_NAME);
+    ASSERT_GE(before, 0) << "no thread named " << PLAYER_READER_THREAD_NAME;
+    std::this_thread::sleep_for(1s);
+    EXPECT_LE(test::named_threads_switches(PLAYER_READER_THREAD_NAME) - before, 3)
+        << "the reader woke while nothing happened";
+    node_.write_event(KEY, c::BTN_EAST, 1);
+    EXPECT_EQ(receive(1), std::vector<E>{E::TogglePause}) << "a press after the rest was not read";
+}
 
 TEST_F(ButtonReaderThread, EndsAndClosesItsNodeSoonAfterTheFlagIsCleared) {
     const size_t before = test::open_descriptor_count();

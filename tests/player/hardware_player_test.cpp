@@ -3,9 +3,12 @@
 #include "player/hardware_player.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -17,12 +20,15 @@
 
 #include "graphics/text_renderer.h"
 #include "input/evdev.h"
+#include "player/button_reader.h"
 #include "player/overlay.h"
 #include "support/env_guard.h"
 #include "support/evdev_fifo.h"
 #include "support/files.h"
 #include "support/fw_device.h"
+#include "support/child.h"
 #include "support/stderr_capture.h"
+#include "support/wakeups.h"
 
 namespace qz {
 namespace {
@@ -58,9 +64,13 @@ protected:
         buttons_.reset();
         buttons_ = std::make_unique<test::EventFifo>(dev_.path("dev/input/event4"));
         session_ = std::async(std::launch::async, [this, resume, width, height] {
+            ::pthread_setname_np(::pthread_self(), SESSION_THREAD);
             Framebuffer fb = Framebuffer::in_memory(width, height);
+            PlayRequest request{"http://cdn.example/v/1.mp4", TITLE, LABEL, resume};
+            request.status = status_;
+            request.checkpoint = checkpoint_;
             return run_hardware_player(
-                fb, PlayRequest{"http://cdn.example/v/1.mp4", TITLE, LABEL, resume},
+                fb, request,
                 [this](Framebuffer&, const PlayRequest&) {
                     fallback_used_ = true;
                     return PlaybackOutcome{};
@@ -95,11 +105,16 @@ protected:
         return session_.get();
     }
 
+    // The thread the session runs on, named so its wake-ups can be counted
+    // apart from a sanitizer's or an emulator's own threads.
+    static constexpr const char* SESSION_THREAD = "qz-test-session";
     static constexpr const char* TITLE = "Phim";
     static constexpr const char* LABEL = "Tập 1 [S1]";
     test::FwDevice dev_;
     // Runs on the session's thread for every overlay frame it presents.
     std::function<void(const Framebuffer&)> observe_;
+    StatusSource status_;
+    ProgressCheckpoint checkpoint_;
     std::unique_ptr<test::EventFifo> buttons_;
     std::future<PlaybackOutcome> session_;
     bool fallback_used_ = false;
@@ -154,6 +169,85 @@ TEST_F(HardwareSession, ResumeSeeksFirstAndCompletedAsksForTheNextEpisode) {
                         "(http://cdn.example/v/1.mp4)\n"),
               std::string::npos)
         << text;
+}
+
+// The rows above the footer (header and centre box) are what the frame
+// drawn from this view shows: the footer's position moves on its own.
+bool same_above_footer(const Framebuffer& frame, const OverlayView& view) {
+    Framebuffer want = Framebuffer::in_memory(frame.width(), frame.height());
+    TextRenderer text(want);
+    draw_playback_overlay(want, text, view);
+    for (uint32_t y = 0; y + 105 < frame.height(); ++y) {
+        for (uint32_t x = 0; x < frame.width(); ++x) {
+            if (frame.at(x, y) != want.at(x, y)) return false;
+        }
+    }
+    return true;
+}
+
+// A low battery brings the overlay up with its warning, the header shows the
+// status, and the position is saved: at once, then only after a further drop
+// of two percent.
+TEST_F(HardwareSession, LowBatteryWarnsAndSavesThePositionAtEachFurtherDrop) {
+    std::atomic<int> level{9};
+    status_ = [&] { return StatusReading{level.load(), false, true, "21:05"}; };
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, int64_t>> saved;
+    checkpoint_ = [&](int64_t position, int64_t duration) {
+        std::lock_guard lock(mutex);
+        saved.emplace_back(position, duration);
+    };
+    const auto saves = [&] {
+        std::lock_guard lock(mutex);
+        return saved.size();
+    };
+    std::atomic<bool> nine_shown{false}, seven_shown{false};
+    observe_ = [&](const Framebuffer& frame) {
+        for (int percent : {9, 7}) {
+            OverlayView view{TITLE, LABEL, 0, 0, false, low_battery_text(percent), {}};
+            view.status = StatusReading{percent, false, true, "21:05"};
+            if (same_above_footer(frame, view)) (percent == 9 ? nine_shown : seven_shown) = true;
+        }
+    };
+    test::StderrCapture log;
+    start(754);
+    ASSERT_TRUE(test::fw_wait_until([&] { return saves() >= 1; }, 10s)) << "no position saved at 9 %";
+    level = 8;
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(saves(), 1u) << "a drop of one percent saved again";
+    level = 7;
+    ASSERT_TRUE(test::fw_wait_until([&] { return saves() >= 2; }, 10s)) << "no position saved at 7 %";
+    past_warmup();
+    press(BTN_SOUTH);
+    finish();
+    EXPECT_TRUE(nine_shown) << "no frame warned at 9 % with the status in the header";
+    EXPECT_TRUE(seven_shown) << "no frame warned at 7 %";
+    ASSERT_EQ(saved.size(), 2u);
+    for (const auto& [position, duration] : saved) EXPECT_GE(position, 1) << "a position of nothing was saved";
+    const std::string text = log.text();
+    EXPECT_EQ(test::count_of(text, "[Player] Low battery: "), 2u) << text;
+}
+
+// Once the overlay has gone and nothing is pressed, the session passes only
+// every 200 ms and the button reader sleeps in poll: together they wake
+// about five times a second, where the 40 ms pace and the reader's 30 ms
+// naps woke about sixty. Only those two threads are counted.
+TEST_F(HardwareSession, WithTheOverlayGoneTheSessionWakesSeldom) {
+    start(std::nullopt);
+    std::this_thread::sleep_for(4500ms);  // the first overlay lasts 4 s
+    const auto session_switches = [] {
+        const long loop = test::named_threads_switches(SESSION_THREAD);
+        const long reader = test::named_threads_switches(PLAYER_READER_THREAD_NAME);
+        return loop < 0 || reader < 0 ? -1 : loop + reader;
+    };
+    const long before = session_switches();
+    ASSERT_GE(before, 0) << "the session's threads were not found";
+    std::this_thread::sleep_for(2s);
+    const long woke = session_switches() - before;
+    EXPECT_LE(woke, 20) << "more than 10 wake-ups a second";
+    EXPECT_GE(woke, 2) << "the session did not pass at all";
+    press(BTN_SOUTH);
+    EXPECT_EQ(finish().action, PlaybackAction::Exited) << "a press after the rest was not taken";
 }
 
 TEST_F(HardwareSession, NoResumeSendsNoSeek) {

@@ -1,5 +1,6 @@
 // ctest-labels: host
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,15 @@ struct ScriptedBackends {
     };
     std::vector<Run> runs;
     std::optional<MpvNotStarted> mpv_fails;
+    // When set: the stay-awake flag's text as each back-end found it
+    // ("<none>" when absent), in the order they ran.
+    std::string awake_flag;
+    Lines awake_during;
+
+    void note_flag() {
+        if (awake_flag.empty()) return;
+        awake_during.push_back(test::path_exists(awake_flag) ? test::read_file(awake_flag) : "<none>");
+    }
 
     static constexpr PlaybackOutcome HARDWARE_OUTCOME{101, PlaybackAction::NextEpisode, 1500};
     static constexpr PlaybackOutcome FFMPEG_OUTCOME{202, PlaybackAction::PrevEpisode, 2500};
@@ -41,14 +51,17 @@ struct ScriptedBackends {
         PlaybackBackends b;
         b.hardware = [this](Framebuffer&, const PlayRequest& r) {
             runs.push_back({"hardware", "", r});
+            note_flag();
             return HARDWARE_OUTCOME;
         };
         b.ffmpeg = [this](Framebuffer&, const PlayRequest& r) {
             runs.push_back({"ffmpeg", "", r});
+            note_flag();
             return FFMPEG_OUTCOME;
         };
         b.mpv = [this](const std::string& program, const PlayRequest& r) -> MpvResult {
             runs.push_back({"mpv", program, r});
+            note_flag();
             if (mpv_fails) return *mpv_fails;
             return MPV_OUTCOME;
         };
@@ -228,6 +241,65 @@ TEST_F(Launcher, ProductionBackendsRunMpvFromThePath) {
     EXPECT_TRUE(log[0].ends_with(" --start=61 --osd-msg1=▶ TIẾP TỤC TẠI 01:01 http://cdn.example/a.m3u8")) << log[0];
     EXPECT_NE(capture.text().find("[Player] MPV playback ended. final_pos: 61s, final_dur: 0s\n"), std::string::npos);
 }
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// "1" in /tmp/stay_awake for the whole session, whichever back-ends run and
+// however it ends, and no flag afterwards; a flag that was there before
+// belongs to someone else and is neither written nor removed, and a link
+// planted there is not followed.
+struct AwakeCase {
+    const char* name;
+    const char* url;
+    bool mpv_fails;
+    std::optional<std::string> before;  // the flag's text before the session; nullopt: none
+    bool planted_link;                  // the flag is a link to another file
+    Lines during;                       // as each back-end found it
+    std::optional<std::string> after;
+};
+
+void PrintTo(const AwakeCase& c, std::ostream* os) { *os << c.name; }
+
+class StayAwakeFlag : public Launcher, public ::testing::WithParamInterface<AwakeCase> {};
+
+TEST_P(StayAwakeFlag, IsUpForTheSessionAndOnlyOurs) {
+    const AwakeCase& c = GetParam();
+    const std::string flag = fakes_.root("/tmp/stay_awake");
+    const std::string target = fakes_.root("/tmp/elsewhere");
+    test::write_file(fakes_.root(HW), "");
+    fakes_.add_program("mpv");
+    if (c.before) test::write_file(flag, *c.before);
+    if (c.planted_link) {
+        test::write_file(target, "theirs");
+        ASSERT_EQ(::symlink(target.c_str(), flag.c_str()), 0);
+    }
+    if (c.mpv_fails) scripted_.mpv_fails = MpvNotStarted{false};
+    scripted_.awake_flag = flag;
+    test::StderrCapture capture;
+    start_playback(fb_, PlayRequest{c.url, "T", "E", std::nullopt}, OPTIONS, scripted_.table());
+    EXPECT_EQ(scripted_.awake_during, c.during);
+    EXPECT_EQ(test::path_exists(flag) ? std::optional<std::string>(test::read_file(flag)) : std::nullopt, c.after);
+    if (c.planted_link) {
+        EXPECT_EQ(test::read_file(target), "theirs");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, StayAwakeFlag,
+    ::testing::Values(AwakeCase{"OneBackend", "http://cdn.example/a.mp4", false, std::nullopt, false, {"1"},
+                                std::nullopt},
+                      AwakeCase{"FailedStartThenAnother", "http://cdn.example/a.mp4", true, std::nullopt, false,
+                                {"1", "1"}, std::nullopt},
+                      AwakeCase{"RefusedUrl", "file:///etc/passwd", false, std::nullopt, false, {}, std::nullopt},
+                      AwakeCase{"AlreadyThere", "http://cdn.example/a.mp4", false, "1\n", false, {"1\n"}, "1\n"},
+                      AwakeCase{"SomeoneElsesText", "http://cdn.example/a.mp4", false, "", false, {""}, ""},
+                      AwakeCase{"PlantedLink", "http://cdn.example/a.mp4", false, std::nullopt, true, {"theirs"},
+                                "theirs"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qz

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/pixel_probe.h"
+#include "support/screen_colors.h"
 #include "support/image_fixtures.h"
 
 // An independent decoder for reading the frames back, alpha included.
@@ -27,6 +29,7 @@
 namespace qz {
 namespace {
 
+using test::region_has_other;
 using test::region_is;
 using test::text_at;
 using test::text_width;
@@ -103,7 +106,7 @@ protected:
         test::ChildOptions options;
         options.program = program;
         options.args = {"--overlay",     "--size",      std::to_string(p.w) + "x" + std::to_string(p.h),
-                        "--title",       TITLE,         "--label",
+                        "--title",       title_,        "--label",
                         LABEL,           "--position-ms", std::to_string(f.position_ms),
                         "--duration-ms", std::to_string(f.duration_ms), "--out",
                         dir_ / "shot.png"};
@@ -112,6 +115,7 @@ protected:
         if (!f.over.empty()) options.args.insert(options.args.end(), {"--over", f.over});
         options.args.insert(options.args.end(), extra.begin(), extra.end());
         options.stderr_file = dir_ / "stderr.txt";
+        for (const auto& [name, value] : env_) options.env[name] = value;
         test::Child child(options);
         const std::optional<int> status = child.wait_exit(std::chrono::seconds(30));
         log_ = child.stderr_text();
@@ -177,6 +181,8 @@ protected:
     }
 
     test::TempDir dir_;
+    std::string title_ = TITLE;
+    std::map<std::string, std::string> env_;
     std::unique_ptr<Framebuffer> fb_;
     int channels_ = 0;
     std::string log_;
@@ -345,6 +351,44 @@ TEST_P(OverlayShot, CompositesOverAJpeg) {
         const Color c = fb().at(xs[i], ys[i]);
         const test::Rgba got{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), uint8_t(c >> 24)};
         EXPECT_TRUE(test::rgba_near(got, want[i], 6)) << "quadrant " << i << ": " << test::describe_rgba(got);
+    }
+}
+
+// The handheld's status (its files under a device root, the clock fixed) at
+// the header's right end, level with the badge: the icons, then the clock 35
+// columns from the edge. A title too long for the room left is shortened to
+// stay 24 columns clear of the status; a short one is drawn as before.
+TEST_P(OverlayShot, HeaderShowsTheStatusAndKeepsTheTitleClearOfIt) {
+    const std::string sys = dir_ / "root/sys/class";
+    test::write_file(sys + "/power_supply/axp2202-battery/capacity", "57\n");
+    test::write_file(sys + "/power_supply/axp2202-usb/online", "1\n");
+    test::write_file(sys + "/net/wlan0/operstate", "up\n");
+    env_["QZ_DEVICE_ROOT"] = dir_ / "root";
+    const std::string long_title = "Người Phán Xử: Phần Hai, Tập Đặc Biệt Cuối Cùng Của Cả Mùa Phim Dài Tập";
+    for (const std::string& title : {TITLE, long_title}) {
+        title_ = title;
+        ASSERT_EQ(run(Frame{}, {"--clock", "10:42"}), 0) << log_;
+        const Framebuffer& f = fb();
+        const int32_t clock_x = w() - 35 - text_width("10:42", 15);
+        EXPECT_TRUE(text_at(f, "10:42", clock_x, 20, WHITE, 15, BAND)) << "clock";
+        EXPECT_TRUE(region_is(f, w() - 35, 3, 35, 72, BAND)) << "right of the clock";
+        const int32_t percent_x = clock_x - 12 - text_width("57%", 12);
+        EXPECT_TRUE(text_at(f, "57%", percent_x, 22, WHITE, 12, BAND)) << "percentage";
+        const int32_t battery_x = percent_x - 4 - 24;
+        EXPECT_TRUE(region_is(f, battery_x, 24, 22, 1, test::screen_colors::STATUS_ICON)) << "battery, top edge";
+        EXPECT_TRUE(region_is(f, battery_x + 22, 27, 2, 6, test::screen_colors::STATUS_ICON)) << "battery, terminal";
+        EXPECT_TRUE(region_is(f, battery_x + 2, 26, 10, 8, GREEN)) << "battery, level of 57 %";
+        const int32_t bolt_x = battery_x - 3 - 8;
+        EXPECT_EQ(f.at(uint32_t(bolt_x + 4), 30), test::screen_colors::HIGHLIGHT) << "charging mark";
+        const int32_t wifi_x = bolt_x - 8 - 16;
+        EXPECT_EQ(f.at(uint32_t(wifi_x + 7), 34), test::screen_colors::STATUS_ICON) << "Wi-Fi mark's dot";
+        EXPECT_TRUE(region_is(f, wifi_x - 24, 3, 24, 42, BAND)) << title << ": the title reaches the status";
+        if (title == TITLE) {
+            EXPECT_TRUE(text_at(f, TITLE, 155, 22, WHITE, 20, BAND));
+        } else {
+            EXPECT_TRUE(region_has_other(f, 155, 22, 200, 24, BAND)) << "no title";
+        }
+        EXPECT_TRUE(text_at(f, LABEL, 155, 48, LAVENDER, 15, BAND));
     }
 }
 

@@ -99,6 +99,7 @@ public:
         session_->events = std::move(receiver);
         session_->time.now = [this] { return now_; };
         session_->time.sleep = [this](Clock::duration d) { advance(d); };
+        session_->time.idle_wait = [this](const Receiver<PlayerEvent>&, Clock::duration d) { advance(d); };
         session_->begin(T0);
         session_->last_pause_toggle = T0 - 1s;
     }

@@ -98,6 +98,15 @@ testing::AssertionResult start_past_flush(std::unique_ptr<Child>& child, const C
     return testing::AssertionSuccess();
 }
 
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 size_t count_of(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size())) ++n;
@@ -229,6 +238,7 @@ bool ShotRun::run(const ShotRequest& request) {
                     expand_shots(request.script, frames_dir, names), "--out", frames_dir + "/final.png"};
     if (!request.update_url.empty()) options.args.insert(options.args.end(), {"--update", request.update_url});
     if (request.play_fails) options.args.push_back("--play-fails");
+    if (!request.clock.empty()) options.args.insert(options.args.end(), {"--clock", request.clock});
     names.push_back("final");
     options.env["QZ_DEVICE_ROOT"] = root_;
     options.cwd = work_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,6 +95,10 @@ testing::AssertionResult start_past_flush(std::unique_ptr<Child>& child, const C
 // Number of times needle occurs in text.
 size_t count_of(const std::string& text, const std::string& needle);
 
+// Asks done every 20 ms until it answers true (then true) or the time is up
+// (then false).
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
 // The two screen sizes the program draws at.
 struct ScreenProfile {
     const char* name;
@@ -113,6 +118,7 @@ struct ShotRequest {
     // (no path, no extension) that frame(NAME) then returns.
     std::string script;
     bool play_fails = false;  // every chosen episode ends as a stream that could not be played
+    std::string clock;  // --clock HH:MM; empty: no clock shown
 };
 
 // qz-shot under a device root of its own, with the frames it saved read back.

@@ -12,5 +12,7 @@ inline constexpr Color ACCENT = 0xffa855f7;
 inline constexpr Color WHITE = 0xffffffff;
 inline constexpr Color SECONDARY = 0xff94a3b8;
 inline constexpr Color HIGHLIGHT = 0xfffbbf24;
+// The status items: the Wi-Fi mark and the battery's outline.
+inline constexpr Color STATUS_ICON = 0xffcbd5e1;
 
 }  // namespace qz::test::screen_colors

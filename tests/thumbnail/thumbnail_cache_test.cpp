@@ -47,6 +47,15 @@ protected:
         cache = std::make_unique<ThumbnailCache>(std::move(options));
     }
 
+    // The retry pauses measured on a clock the test moves.
+    void start_with_fake_clock() {
+        ThumbnailCacheOptions options;
+        options.cache_dir = cache_dir.path();
+        options.clock = [this] { return PosterClock::time_point(PosterClock::duration(fake_now.load())); };
+        cache = std::make_unique<ThumbnailCache>(std::move(options));
+    }
+    void advance(std::chrono::seconds by) { fake_now += PosterClock::duration(by).count(); }
+
     // Asks once per "frame" until the thumbnail is ready.
     std::shared_ptr<const RgbaBitmap> wait_ready(const std::string& url) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -63,6 +72,7 @@ protected:
     test::TempDir cache_dir;
     std::string poster;
     uint64_t disk_limit = THUMBNAIL_DISK_LIMIT;
+    std::atomic<PosterClock::rep> fake_now{PosterClock::duration(std::chrono::hours(1)).count()};
     std::unique_ptr<ThumbnailCache> cache;
 };
 
@@ -170,23 +180,62 @@ void PrintTo(const FailingCase& c, std::ostream* os) { *os << c.name; }
 
 class FailingPosterTest : public ThumbnailCacheTest, public ::testing::WithParamInterface<FailingCase> {};
 
-// A failure leaves no trace: nothing logged, nothing stored, and the next get
-// of the URL (the next frame showing it) tries again.
-TEST_P(FailingPosterTest, IsRetriedOnLaterGetsSilently) {
+// A failure leaves no trace (nothing logged, nothing stored) and the URL is
+// asked for again by a later get (a later frame showing it), but only once
+// its pause is over: 5 s after the first failure, 30 s after the second.
+// Until then every get answers null without a download. The clock is made
+// up, so the pauses cost the test nothing.
+TEST_P(FailingPosterTest, IsRetriedOnLaterGetsAfterAGrowingPauseSilently) {
     server.put("page.jpg", "<html>not an image</html>");
-    start();
+    start_with_fake_clock();
     const std::string target = GetParam().target, url = server.url(target);
     ::testing::internal::CaptureStderr();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (server.count(target) < 3 && std::chrono::steady_clock::now() < deadline) {
-        EXPECT_EQ(cache->get(url), nullptr);
-        std::this_thread::sleep_for(5ms);
-    }
+    // Gets every 5 ms of real time until the count reaches n; false after 10 s.
+    const auto gets_until = [&](size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (server.count(target) < n || cache->in_flight(url)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            EXPECT_EQ(cache->get(url), nullptr);
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    };
+    // Gets for a while of real time without moving the clock: no download.
+    const auto gets_for = [&](std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            EXPECT_EQ(cache->get(url), nullptr);
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    ASSERT_TRUE(gets_until(1));
+    gets_for(300ms);
+    EXPECT_EQ(server.count(target), 1u) << "asked again inside the first pause";
+    advance(4s);
+    gets_for(300ms);
+    EXPECT_EQ(server.count(target), 1u) << "asked again 4 s after the first failure";
+    advance(1s);
+    ASSERT_TRUE(gets_until(2)) << "not asked again once the first pause was over";
+    advance(29s);
+    gets_for(300ms);
+    EXPECT_EQ(server.count(target), 2u) << "the second pause is not longer";
+    advance(1s);
+    ASSERT_TRUE(gets_until(3));
+    // The catalog answers again: the pause ends at once.
+    cache->retry_failed_now();
+    ASSERT_TRUE(gets_until(4)) << "retry_failed_now did not end the pause";
     cache->close_and_wait();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_GE(server.count(target), 3u);
+    EXPECT_EQ(server.count(target), 4u);
     EXPECT_EQ(cache->get(url), nullptr);
     EXPECT_FALSE(std::filesystem::exists(stored_path(url)));
+}
+
+TEST(PosterRetryPause, GrowsThenStaysAtFiveMinutes) {
+    using std::chrono::seconds;
+    const std::pair<unsigned, seconds> cases[] = {{0, seconds(0)},   {1, seconds(5)},   {2, seconds(30)},
+                                                  {3, seconds(120)}, {4, seconds(300)}, {50, seconds(300)}};
+    for (const auto& [failures, pause] : cases) EXPECT_EQ(poster_retry_pause(failures), pause) << failures;
 }
 
 INSTANTIATE_TEST_SUITE_P(Posters, FailingPosterTest,

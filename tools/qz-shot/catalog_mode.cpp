@@ -101,6 +101,7 @@ int run_catalog(const Options& o) {
     startup.player = std::make_shared<ShotPlayer>(o.play_fails);
     startup.screen_size = ScreenSize{o.width, o.height};
     startup.external_input = true;
+    startup.local_clock = shot_clock(o);
     std::unique_ptr<StartupContext> ctx = start_up(startup);
     if (!ctx) return 1;
     LoopContext loop = ctx->loop_context();

@@ -2,8 +2,9 @@
 // writes it as a PNG file, for people to look at and for tests to probe.
 //
 //   qz-shot --specimen [--size WxH] --out FILE.png [--rgba]
-//   qz-shot --catalog URL [--update URL] [--play-fails] [--size WxH] [--script "STEP;..."] --out FILE.png
-//   qz-shot --overlay [--size WxH] --title T --label L --position-ms P --duration-ms D [--paused]
+//   qz-shot --catalog URL [--update URL] [--play-fails] [--clock HH:MM] [--size WxH] [--script "STEP;..."]
+//           --out FILE.png
+//   qz-shot --overlay [--size WxH] [--clock HH:MM] --title T --label L --position-ms P --duration-ms D [--paused]
 //           [--message TEXT] [--over IMAGE] --out FILE.png
 //
 // Each mode is one entry of MODES; the options are shared by all of them.
@@ -50,7 +51,9 @@ void print_usage(FILE* to) {
                  "  --script S   steps separated by ';': a button (Up Down Left Right A B X Y L1 R1 L2 R2\n"
                  "               Select Start Menu), wait:MS (run the loop MS ms), shot:FILE.png\n"
                  "  --update URL update manifest URL for this run (--catalog)\n"
-                 "  --play-fails every chosen episode ends as a stream that could not be played (--catalog)\n");
+                 "  --play-fails every chosen episode ends as a stream that could not be played (--catalog)\n"
+                 "  --clock HH:MM the time of day the status shows (default: no clock, so that\n"
+                 "               pictures do not depend on when they are taken); --catalog, --overlay\n");
 }
 
 bool parse_side(std::string_view text, uint32_t& out) {
@@ -69,6 +72,12 @@ bool parse_size(std::string_view text, Options& o) {
     const size_t x = text.find('x');
     if (x == std::string_view::npos) return false;
     return parse_side(text.substr(0, x), o.width) && parse_side(text.substr(x + 1), o.height);
+}
+
+bool valid_clock(std::string_view t) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return t.size() == 5 && digit(t[0]) && digit(t[1]) && t[2] == ':' && digit(t[3]) && digit(t[4]) &&
+           t.substr(0, 2) <= "23" && t.substr(3) <= "59";
 }
 
 const Mode* find_mode(std::string_view flag) {
@@ -105,6 +114,9 @@ std::variant<Options, std::string> parse_args(const std::vector<std::string_view
             o.update_url = args[++i];
         } else if (a == "--play-fails") {
             o.play_fails = true;
+        } else if (a == "--clock") {
+            if (!has_value || !valid_clock(args[i + 1])) return std::string("--clock needs HH:MM");
+            o.clock = args[++i];
         } else if (a == "--rgba") {
             o.rgba = true;
         } else {
@@ -119,6 +131,13 @@ std::variant<Options, std::string> parse_args(const std::vector<std::string_view
 }
 
 }  // namespace
+
+LocalClock shot_clock(const Options& o) {
+    if (o.clock.empty()) return {};
+    const int hour = (o.clock[0] - '0') * 10 + (o.clock[1] - '0');
+    const int minute = (o.clock[3] - '0') * 10 + (o.clock[4] - '0');
+    return fixed_local_clock({hour, minute, 0});
+}
 
 int save_png(const Framebuffer& fb, const std::string& path, bool rgba) {
     const PngWriteResult r = write_png(path, fb, rgba ? PngChannels::Rgba : PngChannels::Rgb);

@@ -110,7 +110,11 @@ int run_overlay(const Options& o) {
         std::fprintf(stderr, "qz-shot: %s\n", error->c_str());
         return 2;
     }
-    const OverlayOptions& options = std::get<OverlayOptions>(parsed);
+    OverlayOptions& options = std::get<OverlayOptions>(parsed);
+    // The header's status as a session would show it: the device's files
+    // (under QZ_DEVICE_ROOT) and the --clock time, if any.
+    const LocalClock clock = shot_clock(o);
+    options.view.status = read_status({}, clock ? clock() : std::nullopt);
     Framebuffer fb = Framebuffer::in_memory(o.width, o.height);
     TextRenderer text(fb);
     draw_playback_overlay(fb, text, options.view);
