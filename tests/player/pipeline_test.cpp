@@ -213,6 +213,18 @@ TEST_F(PipelineShell, HostileHeadsetAddressReachesAplayAsOneDevice) {
     ASSERT_EQ(::chdir("/"), 0);
 }
 
+// The shell's wait status once it ended within timeout; nothing after that,
+// and then its whole process group (which it leads) is ended.
+std::optional<int> wait_or_end_group(ChildProcess& shell, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<int> status;
+    while (!(status = shell.try_wait()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    if (!status) shell.signal_group(SIGKILL);
+    return status;
+}
+
 // Whatever someone planted at the log's fixed path in /tmp (a link to a
 // file of the user's, a hard link to one, a FIFO) is replaced: ffmpeg's
 // text lands in a new regular file and the planted one is untouched.
@@ -233,13 +245,7 @@ TEST_F(PipelineShell, APlantedLogIsReplacedNeverWrittenThrough) {
         plant();
         auto spawned = start_pipeline(PipelineSpec{"http://127.0.0.1:8989/video", "scale=8:8", "cat >/dev/null"}, 0);
         ASSERT_TRUE(std::holds_alternative<ReportingChild>(spawned));
-        ChildProcess& shell = std::get<ReportingChild>(spawned).process;
-        const auto began = std::chrono::steady_clock::now();
-        std::optional<int> status;
-        while (!(status = shell.try_wait()) && std::chrono::steady_clock::now() - began < 5s) {
-            std::this_thread::sleep_for(20ms);
-        }
-        if (!status) shell.signal_group(SIGKILL);
+        const std::optional<int> status = wait_or_end_group(std::get<ReportingChild>(spawned).process, 5s);
         EXPECT_TRUE(status.has_value()) << "the pipeline hung on the planted log";
         EXPECT_EQ(test::read_file(victim), "the user's own file\n");
         EXPECT_FALSE(std::filesystem::is_symlink(log));
@@ -263,15 +269,9 @@ TEST(PipelineSoundLoop, NoDeviceNeverSpinsAndEndsWithTheSound) {
     // Its own process group, so whatever is left is ended by the test.
     auto spawned = spawn_shell_reporting(one_second_of_sound + " | " + pipeline_audio_command(std::nullopt));
     ASSERT_TRUE(std::holds_alternative<ReportingChild>(spawned));
-    ChildProcess& shell = std::get<ReportingChild>(spawned).process;
-
     const auto began = std::chrono::steady_clock::now();
-    std::optional<int> status;
-    while (!(status = shell.try_wait()) && std::chrono::steady_clock::now() - began < 10s) {
-        std::this_thread::sleep_for(20ms);
-    }
+    const std::optional<int> status = wait_or_end_group(std::get<ReportingChild>(spawned).process, 10s);
     const auto took = std::chrono::steady_clock::now() - began;
-    if (!status) shell.signal_group(SIGKILL);
     EXPECT_TRUE(status.has_value()) << "the sound loop still ran 10 s after the sound ended";
     EXPECT_LT(took, 6s);
     // Four devices a round, a round about every second or two.
