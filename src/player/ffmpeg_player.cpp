@@ -85,8 +85,9 @@ public:
           best_secs_(base_secs) {}
 
     bool begin_pass(PlayerSession& s, Clock::time_point) override {
-        take_report();
+        // The duration first: the position is held within it.
         if (duration_secs_ == 0) read_duration();
+        take_report();
         if (s.paused || s.seek.seeking || !shell_running_) return true;
         const auto status = shell_.try_wait();
         if (!status) return true;
@@ -185,7 +186,7 @@ private:
             }
         }
         shown_ = shown_ || report_.frames() > 0;
-        position_secs_ = base_secs_ + report_.played_secs();
+        position_secs_ = pipeline_position(base_secs_, report_.played_secs(), duration_secs_);
         best_secs_ = std::max(best_secs_, position_secs_);
     }
 

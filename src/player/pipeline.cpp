@@ -63,6 +63,10 @@ int64_t parse_seconds_or_zero(std::string_view text) {
     return std::llround(value);
 }
 
+int64_t within_duration(int64_t position_secs, int64_t duration_secs) {
+    return duration_secs > 0 ? std::min(position_secs, duration_secs) : position_secs;
+}
+
 }  // namespace
 
 std::string pipeline_video_filter(uint32_t width, uint32_t height) {
@@ -225,10 +229,12 @@ PipelineEnd pipeline_end(bool shown, std::optional<int> ffmpeg_status, int64_t p
     return {PlaybackAction::NextEpisode, PlaybackResult::Played};
 }
 
+int64_t pipeline_position(int64_t base_secs, int64_t played_secs, int64_t duration_secs) {
+    return within_duration(base_secs + played_secs, duration_secs);
+}
+
 int64_t pipeline_final_position(int64_t position_secs, int64_t duration_secs, int64_t best_secs) {
-    int64_t position = position_secs;
-    if (duration_secs > 0 && duration_secs < position) position = duration_secs;
-    return std::max(position, best_secs);
+    return within_duration(std::max(position_secs, best_secs), duration_secs);
 }
 
 }  // namespace qz

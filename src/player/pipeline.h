@@ -109,8 +109,14 @@ struct PipelineEnd {
 };
 PipelineEnd pipeline_end(bool shown, std::optional<int> ffmpeg_status, int64_t position_secs, int64_t duration_secs);
 
-// The position the session reports: clipped to a known duration, never
-// below the best one seen or the last seek target.
+// Where the picture is: the start plus what ffmpeg has written out, never
+// past a known duration. ffmpeg's output time is that of its furthest
+// stream and a playlist may declare less than its segments hold, so the
+// written time can pass the duration its log gave.
+int64_t pipeline_position(int64_t base_secs, int64_t played_secs, int64_t duration_secs);
+
+// The position the session reports: never below the best one seen or the
+// last seek target, and never past a known duration.
 int64_t pipeline_final_position(int64_t position_secs, int64_t duration_secs, int64_t best_secs);
 
 }  // namespace qz

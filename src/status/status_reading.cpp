@@ -30,10 +30,12 @@ std::optional<std::string> read_status_file(const char* absolute_path) {
 
 }  // namespace
 
-std::optional<LocalTime> system_local_time() {
-    const std::time_t now = std::time(nullptr);
+std::optional<LocalTime> system_local_time() { return local_time_at(std::time(nullptr)); }
+
+std::optional<LocalTime> local_time_at(std::time_t now) {
     std::tm local{};
-    if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) return std::nullopt;
+    if (now == static_cast<std::time_t>(-1) || now < CLOCK_SET_AFTER || localtime_r(&now, &local) == nullptr)
+        return std::nullopt;
     return LocalTime{local.tm_hour, local.tm_min, local.tm_sec};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ struct LocalTime {
 // a fixed one in tests and screenshots. Nothing when it cannot be told.
 using LocalClock = std::function<std::optional<LocalTime>()>;
 std::optional<LocalTime> system_local_time();
+// The local time at now (seconds since the epoch). A handheld without a
+// clock battery starts in 1970 until the network sets the time: anything
+// before CLOCK_SET_AFTER is a clock nobody set, so nothing is told.
+std::optional<LocalTime> local_time_at(std::time_t now);
+inline constexpr std::time_t CLOCK_SET_AFTER = 1704067200;  // 2024-01-01 00:00 UTC
 LocalClock fixed_local_clock(LocalTime time);
 
 // "HH:MM".

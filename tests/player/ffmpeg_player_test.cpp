@@ -31,6 +31,7 @@
 #include "support/loopback_server.h"
 #include "support/memory_fb_device.h"
 #include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 
 namespace qz {
 namespace {
@@ -375,6 +376,36 @@ TEST_F(FfmpegSession, StreamWithoutSoundPlaysThePictureAlone) {
     EXPECT_NE(runs[1].find(" -re "), std::string::npos) << runs[1];
     EXPECT_NE(log.text().find("[Player] Stream has no audio track: playing the picture alone\n"), std::string::npos)
         << log.text();
+    EXPECT_TRUE(pipeline_gone());
+}
+
+// A playlist may declare less than its segments hold (rounded or stale
+// EXTINF lines): ffmpeg's log gives the declared three seconds while the
+// six seconds of media play on. The position, and the place the session
+// reports, stay within the known duration.
+TEST_F(FfmpegSession, SegmentsLongerThanDeclaredNeverTakeThePositionPastTheDuration) {
+    test::TempDir served;
+    std::filesystem::create_symlink(test::hls_stream_dir() + "/a", served / "a");
+    test::write_file(served / "short.m3u8",
+                     "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\na/b/seg0.ts\n"
+                     "#EXTINF:1.0,\na/b/seg1.ts\n#EXTINF:1.0,\na/b/seg2.ts\n#EXT-X-ENDLIST\n");
+    test::HlsOrigin origin(served.path(), 0);
+    ASSERT_TRUE(origin.running()) << origin.error();
+    test::StderrCapture log;
+    start(origin.url("/short.m3u8"), std::nullopt);
+    ASSERT_TRUE(wait_for_first_frame()) << ffmpeg_log();
+    const PlaybackOutcome outcome = finish();
+
+    // The media really ran past the declared end.
+    EXPECT_GE(static_cast<double>(aplay_bytes()), 5.0 * BYTES_PER_SECOND);
+    EXPECT_EQ(outcome.duration_secs, 3);
+    EXPECT_EQ(outcome.position_secs, 3);
+    EXPECT_EQ(outcome.action, PlaybackAction::NextEpisode);
+    const std::string text = log.text();
+    for (const char* line :
+         {"[Player] Detected video duration: 3s\n", "[Player] FFmpeg playback ended. Final pos: 3s, duration: 3s\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
     EXPECT_TRUE(pipeline_gone());
 }
 

@@ -404,11 +404,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndRule,
                                            EndCase{"dead_at_resume", false, 8, 1200, 1500, FAILED}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PipelineFinalPosition, ClippedToTheDurationRaisedToTheBest) {
-    EXPECT_EQ(pipeline_final_position(120, 100, 0), 100);
-    EXPECT_EQ(pipeline_final_position(40, 100, 70), 70);  // a seek target not reached yet
-    EXPECT_EQ(pipeline_final_position(120, 0, 0), 120);   // no duration, no clip
+// The running position from ffmpeg's written time, then the place the
+// session reports from it and the best seen (a seek target, or a position
+// taken before the duration was known).
+struct PositionCase {
+    const char* name;
+    int64_t base, played, best, duration;
+    int64_t running, reported;
+};
+
+class PipelinePosition : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(PipelinePosition, NeverPastAKnownDurationNeverBelowTheBest) {
+    const PositionCase& c = GetParam();
+    const int64_t running = pipeline_position(c.base, c.played, c.duration);
+    EXPECT_EQ(running, c.running);
+    EXPECT_EQ(pipeline_final_position(running, c.duration, c.best), c.reported);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipelinePosition,
+                         ::testing::Values(PositionCase{"from_the_start", 0, 4, 0, 6, 4, 4},
+                                           PositionCase{"resumed", 2, 3, 2, 6, 5, 5},
+                                           PositionCase{"at_the_end", 2, 4, 2, 6, 6, 6},
+                                           // ffmpeg's furthest stream, or segments longer than declared
+                                           PositionCase{"written_past_the_end", 0, 7, 0, 6, 6, 6},
+                                           PositionCase{"resumed_past_the_end", 2, 5, 2, 6, 6, 6},
+                                           PositionCase{"long_past_the_end", 100, 20, 100, 100, 100, 100},
+                                           PositionCase{"best_past_the_end", 0, 3, 7, 6, 3, 6},
+                                           PositionCase{"seek_target_not_reached", 40, 0, 70, 100, 40, 70},
+                                           PositionCase{"no_duration_yet", 0, 7, 0, 0, 7, 7},
+                                           PositionCase{"best_without_duration", 0, 5, 7, 0, 5, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qz

@@ -3,6 +3,8 @@
 // when playback warns again.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +51,29 @@ TEST(StatusClock, HoursAndMinutesTwoDigitsEach) {
     EXPECT_EQ(clock_text({0, 0, 0}), "00:00");
     EXPECT_EQ(clock_text({9, 5, 59}), "09:05");
     EXPECT_EQ(clock_text({23, 59, 30}), "23:59");
+}
+
+// A handheld without a clock battery starts in 1970: no clock until the
+// time is set. In UTC so the hours do not depend on the machine's zone.
+TEST(StatusClock, ShownOnlyOnceTheSystemTimeWasSet) {
+    struct Case {
+        std::time_t now;
+        std::optional<std::string> shown;
+    };
+    for (const Case& c : std::vector<Case>{{0, std::nullopt},
+                                           {3 * 60, std::nullopt},
+                                           {CLOCK_SET_AFTER - 1, std::nullopt},
+                                           {CLOCK_SET_AFTER, "00:00"},
+                                           {1797196500, "21:15"}}) {  // 2026-12-13 21:15 UTC
+        std::optional<LocalTime> time;
+        {
+            test::EnvGuard zone{"TZ", "UTC"};
+            tzset();
+            time = local_time_at(c.now);
+        }
+        tzset();
+        EXPECT_EQ(time ? std::optional<std::string>(clock_text(*time)) : std::nullopt, c.shown) << c.now;
+    }
 }
 
 class StatusFiles : public ::testing::Test {

@@ -34,6 +34,9 @@ class Vm:
         self.args = [
             "qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a53", "-m", "1024",
             "-nic", "none", "-display", "none", "-monitor", "none",
+            # A handheld without a clock battery: the time is never set, so
+            # the program shows no clock, as the host render does.
+            "-rtc", "base=1970-01-02T00:00:00,clock=vm",
             "-kernel", kernel, "-initrd", initrd, "-append", append,
             "-serial", f"file:{self.serial_log}",
             "-device", display,
