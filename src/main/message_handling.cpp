@@ -71,7 +71,7 @@ void on_detail_loaded(LoopContext& ctx, DetailLoaded& msg) {
         log::error("Detail load failed: " + error_text(*error));
         // A at a card got this answer; say so where the card is. Another
         // title's detail already open keeps its screen clean.
-        if (ctx.state.screen != Screen::Detail) post_notice(ctx.state, DETAIL_FAILED_TEXT, true, ctx.state.pass_at);
+        if (ctx.state.screen != Screen::Detail) post_notice(ctx.state, DETAIL_FAILED_TEXT, true, ctx.state.frame_mark);
         return;
     }
     AppState& state = ctx.state;
