@@ -16,6 +16,10 @@ What a CDN does and the tests need:
     served as text/plain, a video with no type);
   - "/html/..." answers 200 with an HTML error page, as a CDN's "access
     denied" page does; a missing file is a 404 with an HTML body.
+What a broken or hostile origin does:
+  - "/endless/..." answers a playlist that never ends (for 30 s);
+  - "/lines/...?n=N" answers "#EXTM3U" and N lines "a", at any path;
+  - "/self/master.m3u8" is a master playlist whose one variant is itself.
 For every answer, "METHOD TARGET RANGE BYTES" (RANGE the request's Range
 value or "-", BYTES the body bytes sent before the body ended or the client
 hung up) is appended to REQUEST_LOG.bytes. With --rate, every answer's body
@@ -40,7 +44,11 @@ import os
 import re
 import threading
 import time
+import sys
 import urllib.parse
+
+sys.dont_write_bytecode = True
+from endless_answer import send_endless  # noqa: E402
 
 TYPES = {
     ".m3u8": "application/vnd.apple.mpegurl",
@@ -153,6 +161,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(parts.query)
         if parts.path.startswith("/html/"):
             return self.answer(200, "text/html; charset=utf-8", ERROR_PAGE)
+        if parts.path.startswith("/endless/"):
+            return send_endless(self, TYPES[".m3u8"], b"#EXTM3U\n", b"#", 30)
+        if parts.path.startswith("/lines/"):
+            lines = int(query.get("n", ["0"])[0])
+            return self.answer(200, TYPES[".m3u8"], b"#EXTM3U\n" + b"a\n" * lines)
+        if parts.path == "/self/master.m3u8":
+            return self.answer(200, TYPES[".m3u8"], b"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nmaster.m3u8\n")
         path = self.local_path(parts.path)
         if path is None:
             return self.answer(404, "text/html; charset=utf-8", b"<html><body><h1>404 Not Found</h1></body></html>\n")

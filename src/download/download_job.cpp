@@ -20,7 +20,6 @@ namespace qz {
 
 namespace {
 
-constexpr size_t PLAYLIST_MAX_BYTES = 4 * 1024 * 1024;
 constexpr size_t EXTRACT_MAX_BYTES = 64 * 1024;
 // A "video" this small that starts like a playlist is read as one.
 constexpr uint64_t SNIFF_MAX_BYTES = 4 * 1024 * 1024;
@@ -357,7 +356,7 @@ void DownloadJob::on_resolved(std::string url) {
 void DownloadJob::on_playlist(const std::string& text) {
     if (!is_playlist_text(text)) return fail({"Danh sách phát không hợp lệ", "not an HLS playlist"});
     if (!is_variant_playlist(text)) return plan_files(text);
-    if (++nesting_ > HLS_MAX_NESTING) return fail(refusal_nested_too_deep());
+    if (++nesting_ > MAX_PLAYLIST_NESTING) return fail(refusal_nested_too_deep());
     const VariantList list = parse_variant_playlist(text);
     const std::optional<size_t> chosen = choose_variant(list.variants, settings_.screen_height);
     if (!chosen) return fail({"Danh sách phát trống", "the variant playlist lists no variant"});

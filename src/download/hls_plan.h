@@ -17,7 +17,6 @@ namespace qz {
 
 // Against a hostile or broken server.
 inline constexpr size_t HLS_MAX_SEGMENTS = 20000;
-inline constexpr int HLS_MAX_NESTING = 3;  // variant playlists followed before a media playlist
 
 // The attributes of a tag's list ("BANDWIDTH=1,CODECS=\"a,b\""), quotes
 // removed from quoted values.

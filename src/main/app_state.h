@@ -143,8 +143,7 @@ struct AppState {
     // Battery, charger, Wi-Fi and clock as last read by the status monitor.
     StatusReading status;
     std::string history_path;
-    std::chrono::steady_clock::time_point frame_mark;
-    std::chrono::steady_clock::time_point pass_at;  // the instant the current pass runs at
+    std::chrono::steady_clock::time_point frame_mark;  // the instant the current pass runs at
     FrameRecord frame;
     std::optional<ScreenNotice> notice;  // drawn over the current screen while it lasts
 };

@@ -90,7 +90,7 @@ void toggle_episode_download(LoopContext& ctx) {
         send_download_command(ctx, RemoveDownload{key});
         notice = "Đã huỷ tải " + episode;
     }
-    post_notice(state, std::move(notice), false, state.pass_at);
+    post_notice(state, std::move(notice), false, state.frame_mark);
     rebuild_downloads_shelf(state);
 }
 

@@ -47,14 +47,14 @@ void set_favorite_title(AppState& state, const MediaItem& item, bool favorite, b
     // A file that could not be read leaves the list on screen as it was.
     if (change.outcome != FavoriteOutcome::Unchanged) state.library.favorites = std::move(change.items);
     rebuild_favorites_shelf(state);
-    if (!done || confirm) post_notice(state, favorite_notice(change.outcome), !done, state.pass_at);
+    if (!done || confirm) post_notice(state, favorite_notice(change.outcome), !done, state.frame_mark);
 }
 
 void forget_watching(AppState& state, const HistoryItem& record) {
     const std::optional<size_t> row = shelf_position(state, HISTORY_SHELF_KEY);
     const size_t index = row ? state.home.selected_entry[*row] : 0;
     if (!forget_title(state.history_path, record.movie_id)) {
-        post_notice(state, "Không xoá được, hãy thử lại", true, state.pass_at);
+        post_notice(state, "Không xoá được, hãy thử lại", true, state.frame_mark);
         return;
     }
     rebuild_history_shelf(state, load_history(state.history_path));
@@ -66,7 +66,7 @@ void forget_watching(AppState& state, const HistoryItem& record) {
     }
     HomeState& home = state.home;
     if (home.selected_shelf >= home.shelves.size() && !home.shelves.empty()) home.selected_shelf = home.shelves.size() - 1;
-    post_notice(state, "Đã xoá khỏi danh sách đang xem", false, state.pass_at);
+    post_notice(state, "Đã xoá khỏi danh sách đang xem", false, state.frame_mark);
 }
 
 void remember_search(AppState& state, const std::string& query) {

@@ -74,7 +74,7 @@ void draw_screen(LoopContext& ctx) {
 bool run_pass(LoopContext& ctx) { return run_pass(ctx, std::chrono::steady_clock::now()); }
 
 bool run_pass(LoopContext& ctx, std::chrono::steady_clock::time_point now) {
-    ctx.state.pass_at = now;
+    ctx.state.frame_mark = now;
     bool changed = false;
     if (ctx.state.notice && now >= ctx.state.notice->until) {
         ctx.state.notice.reset();
@@ -122,17 +122,17 @@ void run_main_loop(LoopContext& ctx, const LoopHooks& hooks) {
     using namespace std::chrono;
     for (;;) {
         if (hooks.before_pass && !hooks.before_pass()) break;
-        ctx.state.frame_mark = steady_clock::now();
+        const auto mark = steady_clock::now();
         // What rang before this pass is taken by it.
         if (ctx.wake != nullptr) ctx.wake->take();
-        if (!run_pass(ctx)) break;
-        if (hooks.after_pass) hooks.after_pass(steady_clock::now() - ctx.state.frame_mark);
+        if (!run_pass(ctx, mark)) break;
+        if (hooks.after_pass) hooks.after_pass(steady_clock::now() - mark);
         // A burst of buttons or results waits for the next pass and is taken
         // in one, as when the loop passed every 16 ms.
-        const auto earliest = ctx.state.frame_mark + FRAME_PERIOD;
+        const auto earliest = mark + FRAME_PERIOD;
         if (ctx.wake != nullptr) {
             auto until = next_timed_pass(ctx.state);
-            if (hooks.poll_period) until = std::min(until, ctx.state.frame_mark + *hooks.poll_period);
+            if (hooks.poll_period) until = std::min(until, mark + *hooks.poll_period);
             ctx.wake->wait_until(std::max(until, earliest));
         }
         if (steady_clock::now() < earliest) std::this_thread::sleep_until(earliest);

@@ -79,7 +79,7 @@ void on_detail_loaded(LoopContext& ctx, DetailLoaded& msg) {
         }
         // A at a card got this answer; say so where the card is. Another
         // title's detail already open keeps its screen clean.
-        if (state.screen != Screen::Detail) post_notice(state, DETAIL_FAILED_TEXT, true, state.pass_at);
+        if (state.screen != Screen::Detail) post_notice(state, DETAIL_FAILED_TEXT, true, state.frame_mark);
         return;
     }
     open_detail(state, std::move(std::get<MediaDetail>(msg.result)));

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "main/downloads_flow.h"
+#include "main/screen_notice.h"
 
 namespace qz {
 
@@ -75,7 +76,8 @@ SessionResult play_and_record(LoopContext& ctx, PlayRequest request, HistoryItem
     } else if (outcome.result == PlaybackResult::Failed) {
         log::playback("Could not play '" + request.title + "' - '" + request.episode_label +
                       "'; the watch history is unchanged");
-        ctx.state.notice = ScreenNotice{PLAYBACK_FAILED_NOTICE, std::chrono::steady_clock::now() + NOTICE_DURATION};
+        // The session took real time: its notice starts now, not at the pass's start.
+        post_notice(ctx.state, PLAYBACK_FAILED_NOTICE, true, std::chrono::steady_clock::now());
     }
     std::vector<HistoryItem> history = load_history(ctx.state.history_path);
     rebuild_history_shelf(ctx.state, history);

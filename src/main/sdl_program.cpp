@@ -10,6 +10,7 @@
 #include "graphics/png_writer.h"
 #include "input/input_thread.h"
 #include "input/sdl_input.h"
+#include "player/device_actions.h"
 #include "main/main_loop.h"
 #include "main/startup.h"
 
@@ -137,6 +138,9 @@ int run_window_program(int argc, char** argv, const AppConfig& config) {
         ctx->input_feed.reset();
         run_main_loop(loop);
     } else {
+        // Playing in the window must leave the desktop's sound set-up and
+        // its other programs alone.
+        set_desktop_window(true);
         auto input = std::make_unique<SdlInput>(std::move(ctx->input_feed));
         const char* script_text = std::getenv("QZ_WINDOW_SCRIPT");
         WindowScript script(script_text != nullptr ? script_text : "");

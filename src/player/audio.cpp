@@ -12,6 +12,7 @@
 #include "common/file_io.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
+#include "player/device_actions.h"
 #include "process/command.h"
 #include "process/shell_word.h"
 
@@ -76,7 +77,7 @@ uint32_t read_stored_volume() {
 uint32_t mixer_attenuation(uint32_t level) { return (VOLUME_MAX - std::min(level, VOLUME_MAX)) * 29 / 10; }
 
 void apply_volume(uint32_t level, bool show_firmware_message) {
-    if (!device_path_exists(paths::FRAMEBUFFER)) return;
+    if (!device_path_exists(paths::FRAMEBUFFER) || !device_actions_allowed()) return;
     const uint32_t capped = std::min(level, VOLUME_MAX);
     const std::string decimal = std::to_string(capped);
     (void)run_wait(device_path(paths::SYSTEMVAL), {"vol", decimal});
@@ -107,17 +108,20 @@ std::optional<std::string> bluetooth_headset() {
 }
 
 void start_bluealsa() {
+    if (!device_actions_allowed()) return;
     run_shell("pgrep -x bluealsa >/dev/null 2>&1 || " + shell_word(device_path(paths::BLUEALSA)) +
               " -p a2dp-source >/dev/null 2>&1 &");
 }
 
 void mute_speaker() {
+    if (!device_actions_allowed()) return;
     write_speaker_mute("1");
     tinymix({"14", "0"});
     tinymix({"15", "0"});
 }
 
 void clear_alsa_overrides() {
+    if (!device_actions_allowed()) return;
     remove_ignoring_errors(device_path(paths::ASOUND_BT_CONF));
     remove_ignoring_errors(device_path(paths::ROOT_ASOUNDRC));
     // An empty HOME would name "/.asoundrc", a file that is not the user's.

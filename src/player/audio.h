@@ -23,7 +23,8 @@ uint32_t mixer_attenuation(uint32_t level);
 
 // Sets the system volume, the mixer and the speaker for a level, with or
 // without the firmware's own volume pop-up. Does nothing without "/dev/fb0"
-// (the desktop simulator has no mixer).
+// (the desktop simulator has no mixer), and nothing off the handheld: this
+// and the three below are device actions (device_actions.h).
 void apply_volume(uint32_t level, bool show_firmware_message);
 
 // The trimmed content of "/tmp/btdev_addr" while a headset is connected (it

@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "player/audio.h"
+#include "player/device_actions.h"
 #include "player/display_layer.h"
 #include "player/hls_proxy.h"
 #include "player/pipeline.h"
@@ -41,6 +42,12 @@ constexpr size_t LOG_HEAD_BYTES = 64 * 1024;
 constexpr SessionTraits PIPELINE_TRAITS{350ms, ButtonReaderVariant::Ffmpeg, false, true, false};
 
 void run_quietly(const std::string& program, const std::vector<std::string>& args) { (void)run_capture(program, args); }
+
+// Signals by program name reach every process of the user: the handheld's
+// only. Elsewhere the pipeline's group is signalled alone.
+void kill_by_name(const std::vector<std::string>& args) {
+    if (device_actions_allowed()) run_quietly("killall", args);
+}
 
 void reset_pan() {
     run_quietly("sh", {"-c", "echo '0,0' > " + shell_word(device_path(paths::FB_PAN)) + " 2>/dev/null"});
@@ -94,13 +101,14 @@ public:
 
     void set_paused(PlayerSession&, bool paused, Clock::time_point) override {
         // A stopped ffmpeg writes no progress: the position stands still.
-        run_quietly("killall", {paused ? "-STOP" : "-CONT", "ffmpeg", "aplay"});
+        if (shell_running_) shell_.signal_group(paused ? SIGSTOP : SIGCONT);
+        kill_by_name({paused ? "-STOP" : "-CONT", "ffmpeg", "aplay"});
     }
 
     void commit_seek(PlayerSession& s, int64_t t, SeekCommitCause, Clock::time_point) override {
         best_secs_ = t;
         kill_shell();
-        run_quietly("killall", {"-9", "ffmpeg", "aplay"});
+        kill_by_name({"-9", "ffmpeg", "aplay"});
         // A restart that could not spawn leaves nothing to watch; the
         // session goes on until the user leaves it.
         spawn(t);
@@ -124,10 +132,14 @@ public:
     // After the loop: every process of the pipeline gone, the outcome.
     PlaybackOutcome stop(PlayerSession& s) {
         s.running->store(false);
-        kill_shell();
-        run_quietly("killall", {"-15", "aplay", "ffmpeg"});
+        if (shell_running_) {
+            shell_.signal_group(SIGCONT);  // a paused pipeline takes its SIGTERM too
+            shell_.signal_group(SIGTERM);
+        }
+        kill_by_name({"-15", "aplay", "ffmpeg"});
         std::this_thread::sleep_for(30ms);
-        run_quietly("killall", {"-9", "ffmpeg", "aplay"});
+        kill_shell();
+        kill_by_name({"-9", "ffmpeg", "aplay"});
         s.volumes->finish();
         PlaybackOutcome outcome;
         outcome.position_secs = pipeline_final_position(position_secs_, duration_secs_, best_secs_);
@@ -185,11 +197,12 @@ private:
         }
     }
 
+    // The pipeline's whole process group: its shell, ffmpeg, the sound loop
+    // and its aplay, by their pids.
     void kill_shell() {
         if (!shell_running_) return;
         shell_running_ = false;
-        if (shell_.reaped() || shell_.try_wait()) return;
-        shell_.kill(SIGKILL);
+        shell_.signal_group(SIGKILL);
         shell_.wait();
     }
 
@@ -225,7 +238,7 @@ std::string session_source(const PipelineOptions& options, const PlayRequest& re
     ProxyStart started = options.start_proxy(url);
     if (auto* running = std::get_if<StreamProxy>(&started)) {
         proxy.emplace(std::move(*running));
-        return proxy_source_url(proxy->port(), url);
+        return proxy_source_url(proxy->port(), url, proxy->key());
     }
     log::player("Warning: Failed to start HTTP proxy: " + std::get<ProxyError>(started).message +
                 ". Direct URL fallback.");
@@ -238,7 +251,9 @@ PlaybackOutcome run_ffmpeg_pipeline(Framebuffer& fb, const PlayRequest& request,
     log::player("Spawning FFmpeg video player for '" + request.title + "' - '" + request.episode_label + "'");
     log::player("Stream URL: " + request.url);
     set_layer_transparency(false);
-    run_quietly("killall", {"-9", "ffmpeg", "aplay"});
+    // Leftovers of an earlier run that was killed would hold the sound
+    // device and the screen; only the handheld has no other ffmpeg.
+    kill_by_name({"-9", "ffmpeg", "aplay"});
     std::this_thread::sleep_for(50ms);
     reset_pan();
 

@@ -15,6 +15,7 @@
 #include "graphics/draw.h"
 #include "player/audio.h"
 #include "player/clock_text.h"
+#include "player/device_actions.h"
 #include "player/display_layer.h"
 #include "player/player_control.h"
 #include "player/player_session.h"
@@ -318,7 +319,8 @@ PlaybackOutcome run_hardware_player(Framebuffer& fb, const PlayRequest& request,
         log::player("tplayerslave not found. Falling back to ffmpeg.");
         return fallback(fb, request);
     }
-    run_capture("killall", {"-15", "tplayerslave"});
+    // A player left by an earlier run; by name on the handheld only.
+    if (device_actions_allowed()) run_capture("killall", {"-15", "tplayerslave"});
     std::this_thread::sleep_for(80ms);
     prepare_player_control_dir();
     const VideoWindow window = default_video_window(fb.width(), fb.height());

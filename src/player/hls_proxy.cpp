@@ -5,13 +5,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -22,8 +23,10 @@
 #include "common/utf8.h"
 #include "player/hls_rewrite.h"
 #include "player/http_head.h"
+#include "player/proxy_intake.h"
 #include "player/stream_kind.h"
 #include "player/upstream_fetch.h"
+#include "process/capped_text.h"
 #include "process/command.h"
 #include "process/curl_args.h"
 
@@ -42,10 +45,11 @@ constexpr std::string_view SEGMENT_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: vide
 constexpr std::string_view VIDEO_TYPE = "video/mp4";
 constexpr std::string_view FAILURE = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-constexpr size_t REQUEST_BUFFER = 4096;
 constexpr size_t RELAY_CHUNK = 64 * 1024;
-constexpr int REQUEST_TIMEOUT_SECS = 4;
-constexpr auto IDLE_SLEEP = 20ms;
+// A client has this long for its whole request head, however it trickles.
+constexpr auto HEAD_DEADLINE = 4s;
+// The listener looks at the stop flag at least this often.
+constexpr auto LISTEN_TICK = 20ms;
 constexpr auto ERROR_SLEEP = 50ms;
 // curl's own connect time-outs are 6 and 8 s; an upstream that connected but
 // sends no answer head is given up after this.
@@ -53,8 +57,9 @@ constexpr auto HEAD_TIMEOUT = 20s;
 // An answer of unknown kind is a playlist when its first bytes say so.
 constexpr size_t SNIFF_BYTES = 32;
 constexpr auto SNIFF_TIMEOUT = 10s;
-constexpr size_t PLAYLIST_MAX_BYTES = 8 * 1024 * 1024;
 constexpr auto PLAYLIST_TIMEOUT = 12s;
+constexpr size_t SEND_CHUNK = 64 * 1024;
+constexpr size_t KEY_BYTES = 16;
 
 std::string error_text(int error) { return std::system_category().message(error); }
 
@@ -98,57 +103,78 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
-void set_receive_timeout(int fd, int secs) {
-    timeval tv{};
-    tv.tv_sec = secs;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+// What one request may be given, and how it tells in the log: the session's
+// own requests (they carry its key) are logged, strangers' are not, so no
+// other client can fill the log.
+struct Serving {
+    ProxyLinks links;  // the port, the key when the request carried it, the level
+    bool own = false;
+};
+
+// Logged for the session's own requests only.
+void log_refusal(const Serving& serving, const std::string& why, const std::string& url) {
+    if (serving.own) log::proxy("Refusing playlist (" + why + "): " + url);
 }
 
-bool header_complete(std::string_view data) {
-    return data.find("\r\n\r\n") != std::string_view::npos || data.find("\n\n") != std::string_view::npos;
-}
-
-// The request head, up to 4096 bytes; empty when the client sent nothing
-// before hanging up or falling silent for 4 s.
-std::string read_request(int fd) {
-    set_receive_timeout(fd, REQUEST_TIMEOUT_SECS);
-    std::string data;
-    char buf[REQUEST_BUFFER];
-    while (data.size() < REQUEST_BUFFER && !header_complete(data)) {
-        ssize_t n = ::recv(fd, buf, REQUEST_BUFFER - data.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    set_receive_timeout(fd, 0);
-    return data;
-}
-
-void send_playlist(int fd, std::string_view playlist, const std::string& playlist_url, uint16_t port) {
-    const std::string body = rewrite_proxy_playlist(utf8::make_valid(playlist), playlist_url, port);
-    std::string head(PLAYLIST_HEAD_START);
-    head += std::to_string(body.size());
-    head += PLAYLIST_HEAD_END;
-    if (send_all(fd, head)) send_all(fd, body);
-}
-
-// A playlist URL: fetched whole, rewritten, served. An answer that is not a
-// playlist at all (a 404 page, an HTML error page served with 200) is the
-// failure, so ffmpeg gives up at once instead of parsing it.
-void serve_playlist(int fd, const std::string& playlist_url, uint16_t port) {
-    // Only http(s) reaches curl: a decoded "-o..." or "file:///..." would
-    // be an option or a local read.
-    if (!is_fetchable_url(playlist_url)) {
+// The rewritten playlist, its length counted first so that the answer goes
+// out a piece at a time and is never held whole; the 502 when it would pass
+// REWRITTEN_PLAYLIST_MAX_BYTES.
+void send_playlist(int fd, std::string_view fetched, const std::string& playlist_url, const Serving& serving) {
+    const std::string playlist = utf8::make_valid(fetched);
+    size_t length = 0;
+    for_each_rewritten_line(playlist, playlist_url, serving.links, [&length](std::string_view line) {
+        length += line.size();
+        return length <= REWRITTEN_PLAYLIST_MAX_BYTES;
+    });
+    if (length > REWRITTEN_PLAYLIST_MAX_BYTES) {
+        log_refusal(serving, "rewritten " + too_large_text(REWRITTEN_PLAYLIST_MAX_BYTES), playlist_url);
         send_all(fd, FAILURE);
         return;
     }
-    auto run = run_capture("curl", curl_args_proxy_playlist(playlist_url));
+    std::string out(PLAYLIST_HEAD_START);
+    out += std::to_string(length);
+    out += PLAYLIST_HEAD_END;
+    bool sent = true;
+    for_each_rewritten_line(playlist, playlist_url, serving.links, [&](std::string_view line) {
+        out += line;
+        if (out.size() >= SEND_CHUNK) {
+            sent = send_all(fd, out);
+            out.clear();
+        }
+        return sent;
+    });
+    if (sent) send_all(fd, out);
+}
+
+// A playlist deeper than the nesting limit is the failure: a master that
+// names itself must not be fetched round and round.
+bool too_deep(const Serving& serving, const std::string& url) {
+    if (serving.links.level <= MAX_PLAYLIST_NESTING) return false;
+    log_refusal(serving, "nested deeper than " + std::to_string(MAX_PLAYLIST_NESTING), url);
+    return true;
+}
+
+// A playlist URL: fetched whole (up to PLAYLIST_MAX_BYTES), rewritten,
+// served. An answer that is not a playlist at all (a 404 page, an HTML error
+// page served with 200) is the failure, so ffmpeg gives up at once instead
+// of parsing it.
+void serve_playlist(int fd, const std::string& playlist_url, const Serving& serving) {
+    // Only http(s) reaches curl: a decoded "-o..." or "file:///..." would
+    // be an option or a local read.
+    if (!is_fetchable_url(playlist_url) || too_deep(serving, playlist_url)) {
+        send_all(fd, FAILURE);
+        return;
+    }
+    auto run = run_capture("curl", curl_args_proxy_playlist(playlist_url), body_limits(PLAYLIST_MAX_BYTES));
     const auto* out = std::get_if<CommandOutput>(&run);
+    if (out != nullptr && out->end == CaptureEnd::TooLarge) {
+        log_refusal(serving, too_large_text(PLAYLIST_MAX_BYTES), playlist_url);
+    }
     if (out == nullptr || !out->ok() || !starts_like_playlist(out->stdout_data)) {
         send_all(fd, FAILURE);
         return;
     }
-    send_playlist(fd, out->stdout_data, playlist_url, port);
+    send_playlist(fd, out->stdout_data, playlist_url, serving);
 }
 
 // Copies curl's output into the socket as it arrives, until curl ends or
@@ -186,7 +212,7 @@ bool relayable(int status, bool video) { return (status >= 200 && status < 300) 
 // ffmpeg can seek in it; an upstream that failed gets the failure head. An
 // answer that turns out to be a playlist is served rewritten, so its
 // relative segments resolve against the upstream, not the proxy.
-void relay(int fd, const ProxyRoute& route, uint16_t port) {
+void relay(int fd, const ProxyRoute& route, const Serving& serving) {
     const bool video = route.kind == ProxyRoute::Kind::Video;
     std::optional<UpstreamFetch> fetch;
     if (is_fetchable_url(route.url)) {
@@ -199,9 +225,13 @@ void relay(int fd, const ProxyRoute& route, uint16_t port) {
         return;
     }
     if (route.sniff && answer_is_playlist(*fetch)) {
-        if (fetch->read_all(PLAYLIST_MAX_BYTES, PLAYLIST_TIMEOUT) && starts_like_playlist(fetch->body())) {
-            send_playlist(fd, fetch->body(), route.url, port);
+        if (!too_deep(serving, route.url) && fetch->read_all(PLAYLIST_MAX_BYTES, PLAYLIST_TIMEOUT) &&
+            starts_like_playlist(fetch->body())) {
+            send_playlist(fd, fetch->body(), route.url, serving);
         } else {
+            if (fetch->body().size() > PLAYLIST_MAX_BYTES) {
+                log_refusal(serving, too_large_text(PLAYLIST_MAX_BYTES), route.url);
+            }
             send_all(fd, FAILURE);
         }
         return;
@@ -211,21 +241,27 @@ void relay(int fd, const ProxyRoute& route, uint16_t port) {
     pump(fetch->curl(), fd);
 }
 
-void handle_connection(UniqueFd socket, const std::string& upstream, uint16_t port) {
-    const std::string head = read_request(socket.get());
-    if (head.empty()) return;
-    const ProxyRoute route = route_proxy_request(head, upstream);
+void serve(int fd, const ProxyRoute& route, const Serving& serving) {
     switch (route.kind) {
         case ProxyRoute::Kind::Head:
-            send_all(socket.get(), HEAD_ANSWER);
+            send_all(fd, HEAD_ANSWER);
             break;
         case ProxyRoute::Kind::Playlist:
-            serve_playlist(socket.get(), route.url, port);
+            serve_playlist(fd, route.url, serving);
             break;
         case ProxyRoute::Kind::Segment:
         case ProxyRoute::Kind::Video:
-            relay(socket.get(), route, port);
+            relay(fd, route, serving);
             break;
+    }
+}
+
+// A failed allocation ends this request with the failure, never the program.
+void handle_request(UniqueFd socket, const ProxyRoute& route, const Serving& serving) {
+    try {
+        serve(socket.get(), route, serving);
+    } catch (const std::bad_alloc&) {
+        send_all(socket.get(), FAILURE);
     }
 }
 
@@ -241,41 +277,97 @@ private:
     std::shared_ptr<std::atomic<size_t>> live_;
 };
 
-// Starts a detached handler for the connection unless PROXY_MAX_HANDLERS
-// already run; a refused connection, or one whose thread cannot start, is
+// What the listener shares with the handlers it starts: the session's URL,
+// key and port, and the live handlers of strangers and of the session.
+struct ListenState {
+    std::string upstream;
+    std::string key;
+    uint16_t port = 0;
+    std::shared_ptr<std::atomic<size_t>> strangers = std::make_shared<std::atomic<size_t>>(0);
+    std::shared_ptr<std::atomic<size_t>> own = std::make_shared<std::atomic<size_t>>(0);
+};
+
+// Starts a detached handler for a complete head. The session's own requests
+// have places of their own, so strangers holding all of theirs never make
+// ffmpeg wait; a request over its limit, or whose thread cannot start, is
 // closed at once.
-void dispatch(UniqueFd socket, const std::string& upstream, uint16_t port,
-              const std::shared_ptr<std::atomic<size_t>>& live) {
-    if (live->load() >= PROXY_MAX_HANDLERS) return;
+void dispatch(HeadIntake::Ready ready, const ListenState& state) {
+    ProxyRoute route = route_proxy_request(ready.head, state.upstream);
+    const bool own = route.key == state.key;
+    const auto& live = own ? state.own : state.strangers;
+    if (live->load() >= (own ? PROXY_OWN_HANDLERS : PROXY_MAX_HANDLERS)) return;
+    Serving serving{ProxyLinks{state.port, own ? state.key : std::string(), route.level}, own};
     auto slot = std::make_shared<HandlerSlot>(live);
     try {
-        std::thread([socket = std::move(socket), upstream, port, slot]() mutable {
-            handle_connection(std::move(socket), upstream, port);
-        }).detach();
+        std::thread([socket = std::move(ready.socket), route = std::move(route), serving = std::move(serving),
+                     slot]() mutable { handle_request(std::move(socket), route, serving); })
+            .detach();
     } catch (const std::system_error&) {
         // The handler never ran: its socket and slot are released with it.
     }
 }
 
-void listen_loop(UniqueFd listener, std::string upstream, uint16_t port, std::shared_ptr<std::atomic<bool>> stop) {
-    auto live = std::make_shared<std::atomic<size_t>>(0);
-    while (!stop->load()) {
-        UniqueFd socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+// Waits until the listener or a waiting client has something, or the nearest
+// head deadline or the next look at the stop flag comes.
+void wait_for_clients(int listener, const HeadIntake& intake) {
+    std::vector<pollfd> fds = intake.poll_set();
+    fds.push_back(pollfd{listener, POLLIN, 0});
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min<HeadIntake::Clock::duration>(LISTEN_TICK, intake.next_deadline(HeadIntake::Clock::now())
+                                                                .value_or(LISTEN_TICK)));
+    ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait.count(), 1)));
+}
+
+// Takes every connection waiting on the listener; false when the stop's
+// wake-up connection came (it gets no handler).
+bool accept_waiting(int listener, HeadIntake& intake, const std::atomic<bool>& stop) {
+    for (;;) {
+        UniqueFd socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         if (!socket) {
             const int error = errno;
-            if (error == EAGAIN || error == EWOULDBLOCK) {
-                std::this_thread::sleep_for(IDLE_SLEEP);
-            } else if (error != EINTR) {
-                if (!stop->load()) log::proxy("Accept error: " + error_text(error));
-                std::this_thread::sleep_for(ERROR_SLEEP);
-            }
-            continue;
+            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return true;
+            if (!stop.load()) log::proxy("Accept error: " + error_text(error));
+            std::this_thread::sleep_for(ERROR_SLEEP);
+            return true;
         }
-        // The wake-up connection of a stop gets no handler.
-        if (stop->load()) break;
-        dispatch(std::move(socket), upstream, port, live);
+        if (stop.load()) return false;
+        intake.add(std::move(socket), HeadIntake::Clock::now());
     }
-    log::proxy("Listener terminated on port " + std::to_string(port));
+}
+
+void listen_loop(UniqueFd listener, ListenState state, std::shared_ptr<std::atomic<bool>> stop) {
+    HeadIntake intake(PROXY_MAX_HANDLERS, HEAD_DEADLINE);
+    while (!stop->load()) {
+        wait_for_clients(listener.get(), intake);
+        try {
+            if (!accept_waiting(listener.get(), intake, *stop)) break;
+            for (HeadIntake::Ready& ready : intake.advance(HeadIntake::Clock::now())) dispatch(std::move(ready), state);
+        } catch (const std::bad_alloc&) {
+            // Nothing held here is worth the program: the heads waiting now
+            // are dropped, and the listener goes on.
+            intake = HeadIntake(PROXY_MAX_HANDLERS, HEAD_DEADLINE);
+        }
+    }
+    log::proxy("Listener terminated on port " + std::to_string(state.port));
+}
+
+// A key no other client can guess: the session's own requests carry it.
+std::string make_session_key() {
+    unsigned char bytes[KEY_BYTES];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        got += static_cast<size_t>(n);
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string key;
+    for (const unsigned char b : bytes) {
+        key.push_back(HEX[b >> 4]);
+        key.push_back(HEX[b & 0x0F]);
+    }
+    return key;
 }
 
 }  // namespace
@@ -284,6 +376,7 @@ StreamProxy& StreamProxy::operator=(StreamProxy&& other) noexcept {
     if (this != &other) {
         stop_stream_proxy(*this);
         port_ = other.port_;
+        key_ = std::move(other.key_);
         stop_ = std::move(other.stop_);
         listener_ = std::move(other.listener_);
     }
@@ -310,9 +403,15 @@ ProxyStart start_stream_proxy(const std::string& upstream_url) {
     }
     StreamProxy proxy;
     proxy.port_ = *port;
+    proxy.key_ = make_session_key();
+    if (proxy.key_.empty()) return ProxyError{error_text(errno)};
     proxy.stop_ = std::make_shared<std::atomic<bool>>(false);
+    ListenState state;
+    state.upstream = upstream_url;
+    state.key = proxy.key_;
+    state.port = *port;
     try {
-        proxy.listener_ = std::thread(listen_loop, std::move(listener), upstream_url, *port, proxy.stop_);
+        proxy.listener_ = std::thread(listen_loop, std::move(listener), std::move(state), proxy.stop_);
     } catch (const std::system_error& e) {
         proxy.stop_->store(true);
         return ProxyError{e.what()};
@@ -331,10 +430,10 @@ void stop_stream_proxy(StreamProxy& proxy) {
     if (proxy.listener_.joinable()) proxy.listener_.join();
 }
 
-std::string proxy_source_url(uint16_t port, const std::string& stream_url) {
+std::string proxy_source_url(uint16_t port, const std::string& stream_url, const std::string& key) {
     const std::string base = "http://" + std::string(PROXY_HOST) + ":" + std::to_string(port);
     const bool playlist = stream_kind_of_url(stream_url) == StreamKind::Playlist;
-    return base + (playlist ? std::string(PROXY_PLAYLIST_PATH) : "/video");
+    return base + (playlist ? std::string(PROXY_PLAYLIST_PATH) : "/video") + (key.empty() ? "" : "?k=" + key);
 }
 
 }  // namespace qz

@@ -17,8 +17,12 @@ namespace qz {
 
 inline constexpr uint16_t PROXY_PORT = 8989;
 // Live connection handlers beyond this are refused: a burst of idle clients
-// must not exhaust the handheld's threads.
+// must not exhaust the handheld's threads. It bounds, too, the connections
+// still sending their heads.
 inline constexpr size_t PROXY_MAX_HANDLERS = 64;
+// The session's own requests (they carry its key) are counted apart, so
+// strangers holding every place above never make ffmpeg wait.
+inline constexpr size_t PROXY_OWN_HANDLERS = 16;
 
 // Why the proxy could not listen at all.
 struct ProxyError {
@@ -38,6 +42,8 @@ public:
     ~StreamProxy();
 
     uint16_t port() const { return port_; }
+    // What the session's own requests carry, so they are told from strangers'.
+    const std::string& key() const { return key_; }
     bool running() const { return stop_ && !stop_->load(); }
 
 private:
@@ -45,6 +51,7 @@ private:
     friend void stop_stream_proxy(StreamProxy& proxy);
 
     uint16_t port_ = 0;
+    std::string key_;
     std::shared_ptr<std::atomic<bool>> stop_;
     std::thread listener_;
 };
@@ -61,7 +68,8 @@ void stop_stream_proxy(StreamProxy& proxy);
 
 // What ffmpeg opens for a stream served by the proxy on port:
 // "/stream.m3u8" when the URL's path names a playlist, "/video" for anything
-// else (which the proxy still serves as a playlist when the answer is one).
-std::string proxy_source_url(uint16_t port, const std::string& stream_url);
+// else (which the proxy still serves as a playlist when the answer is one),
+// with "?k={key}" when a session key is given.
+std::string proxy_source_url(uint16_t port, const std::string& stream_url, const std::string& key = {});
 
 }  // namespace qz

@@ -35,7 +35,7 @@ size_t authority_start(std::string_view url) {
 
 // A tag line with its first URI="..." attribute pointing at the proxy. Only
 // the first one: later attributes are copied unchanged.
-std::string rewrite_tag_line(std::string_view line, std::string_view playlist_url, uint16_t port) {
+std::string rewrite_tag_line(std::string_view line, std::string_view playlist_url, const ProxyLinks& links) {
     const size_t attr = line.find(URI_ATTRIBUTE);
     if (attr == std::string_view::npos) return std::string(line);
     const size_t value_start = attr + URI_ATTRIBUTE.size();
@@ -45,9 +45,33 @@ std::string rewrite_tag_line(std::string_view line, std::string_view playlist_ur
     const std::string target =
         value.empty() ? playlist_base(playlist_url) : resolve_playlist_reference(value, playlist_url);
     std::string out(line.substr(0, value_start));
-    out += proxied_reference(target, port);
+    out += proxied_reference(target, links);
     out += line.substr(value_end);
     return out;
+}
+
+// The value of parameter name in "a=1&b=2"; nothing when it is absent.
+std::optional<std::string_view> parameter(std::string_view params, std::string_view name) {
+    while (!params.empty()) {
+        const size_t amp = params.find('&');
+        const std::string_view pair = params.substr(0, amp);
+        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+            return pair.substr(name.size() + 1);
+        }
+        if (amp == std::string_view::npos) break;
+        params.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+// A reference's level: 1 to 99 as written; anything else counts as past
+// every allowed level, so a forged or mangled one never lifts the limit.
+int level_parameter(std::optional<std::string_view> value) {
+    if (!value) return 1;
+    if (value->empty() || value->size() > 2 || value->find_first_not_of("0123456789") != std::string_view::npos) {
+        return MAX_PLAYLIST_NESTING + 1;
+    }
+    return std::max(1, std::stoi(std::string(*value)));
 }
 
 }  // namespace
@@ -89,23 +113,52 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> decode_segment_url(std::string_view path) {
-    if (!path.starts_with(PROXY_SEGMENT_PREFIX)) return std::nullopt;
-    return utf8::make_valid(percent_decode(path.substr(PROXY_SEGMENT_PREFIX.size())));
+namespace {
+
+constexpr std::string_view SEGMENT_PATH = "/segment?";
+constexpr std::string_view URL_PARAMETER = "url=";
+
+// Where the encoded URL of a "/segment?...url=..." path starts: after the
+// first "url=" parameter, which takes the rest of the path.
+std::optional<size_t> segment_url_start(std::string_view path) {
+    if (!path.starts_with(SEGMENT_PATH)) return std::nullopt;
+    size_t pos = SEGMENT_PATH.size();
+    for (;;) {
+        if (path.substr(pos).starts_with(URL_PARAMETER)) return pos + URL_PARAMETER.size();
+        const size_t amp = path.find('&', pos);
+        if (amp == std::string_view::npos) return std::nullopt;
+        pos = amp + 1;
+    }
 }
 
-std::string proxied_reference(std::string_view absolute_url, uint16_t port) {
+}  // namespace
+
+std::optional<std::string> decode_segment_url(std::string_view path) {
+    const std::optional<size_t> start = segment_url_start(path);
+    if (!start) return std::nullopt;
+    return utf8::make_valid(percent_decode(path.substr(*start)));
+}
+
+std::string proxied_reference(std::string_view absolute_url, const ProxyLinks& links) {
     std::string out = "http://";
     out += PROXY_HOST;
     out += ':';
-    out += std::to_string(port);
-    out += PROXY_SEGMENT_PREFIX;
+    out += std::to_string(links.port);
+    out += SEGMENT_PATH;
+    // The URL goes last, so the reference still ends with the upstream's own
+    // extension (ffmpeg looks at it before it plays a segment).
+    if (links.level + 1 >= 2) out += "d=" + std::to_string(links.level + 1) + "&";
+    if (!links.key.empty()) out += "k=" + links.key + "&";
+    out += URL_PARAMETER;
     out += percent_encode(absolute_url);
     return out;
 }
 
-std::vector<std::string> playlist_lines(std::string_view playlist) {
-    std::vector<std::string> lines;
+std::string proxied_reference(std::string_view absolute_url, uint16_t port) {
+    return proxied_reference(absolute_url, ProxyLinks{port, {}, 0});
+}
+
+void for_each_playlist_line(std::string_view playlist, const std::function<bool(std::string_view)>& take) {
     size_t start = 0;
     while (start <= playlist.size()) {
         size_t end = playlist.find('\n', start);
@@ -113,9 +166,17 @@ std::vector<std::string> playlist_lines(std::string_view playlist) {
         std::string_view raw = playlist.substr(start, end - start);
         start = end + 1;
         if (raw.ends_with('\r')) raw.remove_suffix(1);
-        std::string line = utf8::trim(raw);
-        if (!line.empty()) lines.push_back(std::move(line));
+        const std::string line = utf8::trim(raw);
+        if (!line.empty() && !take(line)) return;
     }
+}
+
+std::vector<std::string> playlist_lines(std::string_view playlist) {
+    std::vector<std::string> lines;
+    for_each_playlist_line(playlist, [&lines](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
     return lines;
 }
 
@@ -146,18 +207,29 @@ std::string resolve_playlist_reference(std::string_view ref, std::string_view pl
     return out;
 }
 
-std::string rewrite_proxy_playlist(std::string_view playlist, std::string_view playlist_url, uint16_t port) {
+void for_each_rewritten_line(std::string_view playlist, std::string_view playlist_url, const ProxyLinks& links,
+                             const std::function<bool(std::string_view)>& take) {
+    for_each_playlist_line(playlist, [&](std::string_view line) {
+        std::string out = line.starts_with('#')
+                              ? rewrite_tag_line(line, playlist_url, links)
+                              : proxied_reference(resolve_playlist_reference(line, playlist_url), links);
+        out.push_back('\n');
+        return take(out);
+    });
+}
+
+std::string rewrite_proxy_playlist(std::string_view playlist, std::string_view playlist_url, const ProxyLinks& links) {
     std::string out;
     out.reserve(playlist.size() * 2);
-    for (const std::string& line : playlist_lines(playlist)) {
-        if (line.starts_with('#')) {
-            out += rewrite_tag_line(line, playlist_url, port);
-        } else {
-            out += proxied_reference(resolve_playlist_reference(line, playlist_url), port);
-        }
-        out.push_back('\n');
-    }
+    for_each_rewritten_line(playlist, playlist_url, links, [&out](std::string_view line) {
+        out += line;
+        return true;
+    });
     return out;
+}
+
+std::string rewrite_proxy_playlist(std::string_view playlist, std::string_view playlist_url, uint16_t port) {
+    return rewrite_proxy_playlist(playlist, playlist_url, ProxyLinks{port, {}, 0});
 }
 
 namespace {
@@ -166,6 +238,16 @@ struct RequestLine {
     std::string method;
     std::string path = "/";
 };
+
+// The parameters after a path's "?"; for a reference, those before its URL.
+std::string_view path_parameters(std::string_view path) {
+    const size_t query = path.find('?');
+    if (query == std::string_view::npos) return {};
+    if (const std::optional<size_t> url = segment_url_start(path)) {
+        return path.substr(query + 1, *url - URL_PARAMETER.size() - (query + 1));
+    }
+    return path.substr(query + 1);
+}
 
 // The method and path of the first line, split at white space; "/" when
 // the line names no path. Bytes that are not UTF-8 are replaced first.
@@ -192,14 +274,22 @@ RequestLine parse_request_line(std::string_view head) {
 ProxyRoute route_proxy_request(std::string_view head, const std::string& upstream_url) {
     const RequestLine request = parse_request_line(head);
     if (request.method == "HEAD") return {ProxyRoute::Kind::Head, {}};
-    if (request.path.starts_with(PROXY_PLAYLIST_PATH)) return {ProxyRoute::Kind::Playlist, upstream_url};
+    const std::string_view params = path_parameters(request.path);
+    std::string key(parameter(params, "k").value_or(""));
+    if (request.path.starts_with(PROXY_PLAYLIST_PATH)) {
+        return {ProxyRoute::Kind::Playlist, upstream_url, false, std::nullopt, 0, std::move(key)};
+    }
     if (std::optional<std::string> url = decode_segment_url(request.path)) {
+        const int level = level_parameter(parameter(params, "d"));
         const StreamKind kind = stream_kind_of_url(*url);
-        if (kind == StreamKind::Playlist) return {ProxyRoute::Kind::Playlist, std::move(*url)};
-        return {ProxyRoute::Kind::Segment, std::move(*url), kind == StreamKind::Unknown};
+        if (kind == StreamKind::Playlist) {
+            return {ProxyRoute::Kind::Playlist, std::move(*url), false, std::nullopt, level, std::move(key)};
+        }
+        return {ProxyRoute::Kind::Segment, std::move(*url), kind == StreamKind::Unknown, std::nullopt, level,
+                std::move(key)};
     }
     return {ProxyRoute::Kind::Video, upstream_url, stream_kind_of_url(upstream_url) != StreamKind::Media,
-            request_byte_range(head)};
+            request_byte_range(head), 0, std::move(key)};
 }
 
 }  // namespace qz

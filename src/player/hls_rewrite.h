@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,15 +28,45 @@ std::string percent_encode(std::string_view bytes);
 // bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view text);
 
-// The upstream URL carried by a request path beginning with "/segment?url=",
-// decoded and made valid UTF-8. Nothing for any other path.
+// The upstream URL carried by a request path "/segment?...url=...": the rest
+// of the path after its first "url=" parameter, decoded and made valid
+// UTF-8. Nothing for any other path.
 std::optional<std::string> decode_segment_url(std::string_view path);
 
-// "http://127.0.0.1:{port}/segment?url={encoded}" for an absolute URL.
+// A fetched playlist larger than this is refused: a real one, even a
+// three-hour film in two-second segments with long signed URLs, is well
+// under it.
+inline constexpr size_t PLAYLIST_MAX_BYTES = 4u << 20;
+// A rewrite that would grow past this (every line made a long absolute URL,
+// percent-encoded) is refused as well.
+inline constexpr size_t REWRITTEN_PLAYLIST_MAX_BYTES = 32u << 20;
+
+// Playlists nested below the session's own deeper than this are refused: a
+// master playlist that names itself would otherwise be fetched for ever.
+inline constexpr int MAX_PLAYLIST_NESTING = 3;
+
+// What the references of one rewritten playlist carry besides the URL: the
+// proxy's port, the session's key when the request for the playlist carried
+// it (so the session's own requests keep their reserved path), and how deep
+// the playlist sits below the session's own (0: the session's playlist),
+// so a reference names the level of what it points at.
+struct ProxyLinks {
+    uint16_t port = 0;
+    std::string key;
+    int level = 0;
+};
+
+// "http://127.0.0.1:{port}/segment?url={encoded}", with "d={level + 1}&"
+// (when that is 2 or more) and "k={key}&" (when there is a key) put in
+// before "url=".
+std::string proxied_reference(std::string_view absolute_url, const ProxyLinks& links);
 std::string proxied_reference(std::string_view absolute_url, uint16_t port);
 
-// The lines of a playlist as both rewrites read them: split at "\n", one
-// trailing "\r" dropped, surrounding white space trimmed, blank lines left out.
+// Calls take with each line of a playlist as both rewrites read them: split
+// at "\n", one trailing "\r" dropped, surrounding white space trimmed, blank
+// lines left out. Nothing is held but the line.
+// take returns false to stop early.
+void for_each_playlist_line(std::string_view playlist, const std::function<bool(std::string_view)>& take);
 std::vector<std::string> playlist_lines(std::string_view playlist);
 
 // The URL without its query and fragment: a "/" inside a signed token must
@@ -58,6 +90,13 @@ std::string resolve_playlist_reference(std::string_view ref, std::string_view pl
 // tag becomes one (an empty one gives the base), other tags are copied.
 // Lines are trimmed, blank ones dropped, and each ends with "\n".
 std::string rewrite_proxy_playlist(std::string_view playlist, std::string_view playlist_url, uint16_t port);
+std::string rewrite_proxy_playlist(std::string_view playlist, std::string_view playlist_url, const ProxyLinks& links);
+
+// The same, a line at a time (each with its "\n"; take returns false to
+// stop): a proxy can count the length of its answer and then send it without
+// ever holding it whole.
+void for_each_rewritten_line(std::string_view playlist, std::string_view playlist_url, const ProxyLinks& links,
+                             const std::function<bool(std::string_view)>& take);
 
 // What the proxy does with one request, from its head alone: HEAD gets the
 // fixed answer; "/stream.m3u8..." the upstream playlist; "/segment?url=..."
@@ -65,13 +104,17 @@ std::string rewrite_proxy_playlist(std::string_view playlist, std::string_view p
 // segment; any other path (none at all included) the upstream relayed as a
 // video, with the client's byte range. url is what to fetch; sniff says that
 // the URL's path did not tell, so the answer decides whether it is a
-// playlist after all.
+// playlist after all. level is how deep a playlist found there would sit
+// (a reference's "d", 1 without one; 0 for the session's own URL), key the
+// reference's or query's "k" parameter as it came.
 struct ProxyRoute {
     enum class Kind { Head, Playlist, Segment, Video };
     Kind kind = Kind::Video;
     std::string url;
     bool sniff = false;
     std::optional<std::string> range{};
+    int level = 0;
+    std::string key{};
     bool operator==(const ProxyRoute&) const = default;
 };
 

@@ -34,6 +34,9 @@ constexpr size_t READ_BUFFER_BYTES = 8192;
 // How often the session looks at mpv while it plays.
 constexpr auto MPV_POLL_PERIOD = std::chrono::milliseconds(100);
 
+// Said once, in place of everything past the session's log allowance.
+constexpr std::string_view MPV_LOG_CUT_NOTICE = "[Player] mpv output past 256 KiB left out of the log\n";
+
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
 // Skips CSI sequences ("\x1b[", parameter and intermediate bytes, one final
@@ -254,7 +257,13 @@ MpvOutput MpvOutputReader::take(Stream stream, const std::vector<std::string>& l
         const bool ends_status = bare && line.back() == '\n' && after_status_;
         after_status_ = false;
         if (ends_status) continue;
-        output.log_text += line;
+        if (logged_ + line.size() <= MAX_LOG_BYTES) {
+            output.log_text += line;
+            logged_ += line.size();
+        } else if (logged_ <= MAX_LOG_BYTES) {
+            logged_ = MAX_LOG_BYTES + 1;
+            output.log_text += std::string(MPV_LOG_CUT_NOTICE);
+        }
     }
     return output;
 }

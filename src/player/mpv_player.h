@@ -84,9 +84,12 @@ struct MpvOutput {
 // wherever they come (a pipe makes mpv print them to stderr); its other
 // stderr text goes on to the log byte for byte, without the status lines
 // and the bare line ends that only redraw them. Other stdout lines are
-// ignored.
+// ignored. At most MAX_LOG_BYTES of it per session reach the log, then one
+// line saying the rest was left out: an mpv that floods its stderr must not
+// fill the card.
 class MpvOutputReader {
 public:
+    static constexpr size_t MAX_LOG_BYTES = 256 * 1024;
     enum class Stream { Stdout, Stderr };
     MpvOutput feed(Stream stream, std::string_view bytes);
     // End of file on that stream: a last line without an end counts too.
@@ -98,6 +101,7 @@ private:
     LineSplitter stdout_lines_;
     LineSplitter stderr_lines_;
     bool after_status_ = false;  // the last stderr line was a status line
+    size_t logged_ = 0;          // bytes of mpv's text passed on so far
 };
 
 // Plays the request's URL with mpv (program: a path, or a name looked up on

@@ -1,5 +1,8 @@
 #include "player/pipeline.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -29,12 +32,19 @@ std::string aplay(std::string_view device, std::string_view buffering) {
     return out + "- 2>/dev/null";
 }
 
-// Tries each aplay in turn, again every 0.1 s, until one ends with status 0.
+// Tries each aplay in turn until one ends with status 0 (the end of the
+// sound). After a round that failed (no device would open) it waits a
+// second, then takes about a second of sound off the pipe: that keeps ffmpeg
+// going without a device, and finding the pipe at its end (ffmpeg gone, the
+// session over or the program killed) ends the loop instead of retrying
+// for ever.
 std::string aplay_loop(const std::vector<std::string>& attempts) {
     std::string chain;
     for (const auto& attempt : attempts)
         chain += (chain.empty() ? "" : " || ") + attempt;
-    return "(while true; do " + chain + "; ret=$?; [ $ret -eq 0 ] && break; sleep 0.1; done)";
+    return "(while true; do " + chain +
+           "; ret=$?; [ $ret -eq 0 ] && break; sleep 1; "
+           "[ $(dd bs=4096 count=47 2>/dev/null | wc -c) -gt 0 ] || break; done)";
 }
 
 int64_t parse_integer_or_zero(std::string_view text) {
@@ -113,19 +123,30 @@ std::string pipeline_command(const PipelineSpec& pipeline, int64_t start_secs) {
             " -map '0:a:0?' -af \"aresample=async=1000:min_hard_comp=0.100000:first_pts=0\""
             " -f s16le -ar 48000 -ac 2 -";
     }
-    // What was shown, and ffmpeg's own status, go to descriptor 3; the
-    // sound loop does not keep that pipe open.
-    cmd += " -progress pipe:3 -nostats 2>" + shell_word(device_path(paths::FFMPEG_LOG)) +
-           "; echo \"ffmpeg_status=$?\" >&3; }";
-    if (pipeline.with_audio) cmd += " | " + pipeline.audio_command + " 3>&-";
+    // What was shown, and ffmpeg's own status, go to descriptor 3; its log
+    // to descriptor 4, opened by the program. The sound loop keeps neither
+    // open. ffmpeg never reads the terminal: its group is not the terminal's.
+    cmd += " -progress pipe:3 -nostats -nostdin 2>&4; echo \"ffmpeg_status=$?\" >&3; }";
+    if (pipeline.with_audio) cmd += " | " + pipeline.audio_command + " 3>&- 4>&-";
     return cmd;
+}
+
+UniqueFd open_ffmpeg_log() {
+    const std::string path = device_path(paths::FFMPEG_LOG);
+    // Whatever is at the path goes (a link, a FIFO, an older log); the new
+    // file is made, never opened through a name someone else planted.
+    ::unlink(path.c_str());
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) fd = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    return fd;
 }
 
 std::variant<ReportingChild, SpawnError> start_pipeline(const PipelineSpec& pipeline, int64_t start_secs) {
     const std::string command = pipeline_command(pipeline, start_secs);
     // The shell would see the string cut at the NUL: a source ending early.
     if (command.find('\0') != std::string::npos) return SpawnError{"command line holds a NUL byte"};
-    return spawn_shell_reporting(command);
+    const UniqueFd log = open_ffmpeg_log();
+    return spawn_shell_reporting(command, log.get());
 }
 
 bool log_says_no_audio(std::string_view log) {

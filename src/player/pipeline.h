@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "player/playback.h"
+#include "common/unique_fd.h"
 #include "process/command.h"
 
 namespace qz {
@@ -42,13 +43,21 @@ std::string pipeline_audio_command(const std::optional<std::string>& headset_add
 bool is_local_source(std::string_view source);
 
 // The whole "sh -c" string starting the pipeline at start_secs ("-ss" only
-// above 0). Program, framebuffer and log paths are device paths; the source
-// is one shell word, and a local one may open the http segments it lists.
+// above 0). Program and framebuffer paths are device paths; ffmpeg's log is
+// the shell's descriptor 4. The source is one shell word, and a local one may
+// open the http segments it lists.
 std::string pipeline_command(const PipelineSpec& pipeline, int64_t start_secs);
 
+// ffmpeg's log, "/tmp/qz_nuvalto_ffmpeg.log", made anew for each pipeline:
+// whatever was at the path is removed first and the file created without
+// following a link, so a link planted there never redirects the write. The
+// null device when it cannot be made.
+UniqueFd open_ffmpeg_log();
+
 // Spawns the pipeline's shell, all streams inherited, descriptor 3 the
-// report pipe. A command that cannot be handed to the shell whole (it holds
-// a NUL byte) is not started.
+// report pipe, descriptor 4 the log, as the leader of its own process group
+// (the session signals the group). A command that cannot be handed to the
+// shell whole (it holds a NUL byte) is not started.
 std::variant<ReportingChild, SpawnError> start_pipeline(const PipelineSpec& pipeline, int64_t start_secs);
 
 // What ffmpeg's log says when the stream has no sound track for the PCM

@@ -24,6 +24,7 @@
 #include "player/stream_kind.h"
 #include "player/upstream_fetch.h"
 #include "process/command.h"
+#include "process/capped_text.h"
 #include "process/curl_args.h"
 
 namespace qz {
@@ -124,9 +125,6 @@ std::optional<std::string> read_player_file(const char* path) {
 
 int64_t clear_lowest_bit(int64_t v) { return v & ~int64_t{1}; }
 
-// A playlist copy is a few hundred KB at most; anything far larger is not
-// copied into /tmp (memory on the handheld).
-constexpr size_t PLAYLIST_COPY_MAX_BYTES = 8 * 1024 * 1024;
 
 // Everything up to the first "/" after "://"; nothing when there is none.
 std::optional<std::string_view> url_origin(std::string_view url) {
@@ -149,8 +147,11 @@ std::string_view url_base(std::string_view url) {
 // A URL whose path names a playlist: fetched whole. Anything that is not a
 // playlist (a 404 page, an HTML error page) is not copied.
 std::optional<std::string> fetch_playlist(const std::string& url) {
-    RunCaptureResult result = run_capture("curl", curl_args_stream_playlist(url));
+    RunCaptureResult result = run_capture("curl", curl_args_stream_playlist(url), body_limits(PLAYLIST_MAX_BYTES));
     auto* out = std::get_if<CommandOutput>(&result);
+    if (out != nullptr && out->end == CaptureEnd::TooLarge) {
+        log::player("Stream playlist not copied: " + too_large_text(PLAYLIST_MAX_BYTES));
+    }
     if (out == nullptr || !out->ok() || !starts_like_playlist(out->stdout_data)) return std::nullopt;
     return utf8::make_valid(out->stdout_data);
 }
@@ -166,7 +167,13 @@ std::optional<std::string> fetch_if_playlist(const std::string& url) {
         fetch->read_at_least(32, 10s);
         if (!starts_like_playlist(fetch->body())) return std::nullopt;
     }
-    if (!fetch->read_all(PLAYLIST_COPY_MAX_BYTES, 10s) || !starts_like_playlist(fetch->body())) return std::nullopt;
+    if (!fetch->read_all(PLAYLIST_MAX_BYTES, 10s)) {
+        if (fetch->body().size() > PLAYLIST_MAX_BYTES) {
+            log::player("Stream playlist not copied: " + too_large_text(PLAYLIST_MAX_BYTES));
+        }
+        return std::nullopt;
+    }
+    if (!starts_like_playlist(fetch->body())) return std::nullopt;
     return utf8::make_valid(fetch->body());
 }
 
@@ -289,18 +296,27 @@ std::string prepare_player_source(const std::string& url) {
     if (!playlist) return url;
     const std::string path = device_path(paths::HW_PLAYER_PLAYLIST);
     // Written beside and renamed over, so a player reading it never sees half.
-    if (!write_file_atomic(path, rewrite_playlist(*playlist, url))) return url;
+    const std::optional<std::string> copy = rewrite_playlist(*playlist, url);
+    if (!copy) {
+        log::player("Stream playlist not copied: " + too_large_text(REWRITTEN_PLAYLIST_MAX_BYTES));
+        return url;
+    }
+    if (!write_file_atomic(path, *copy)) return url;
     log::player("Successfully prepared local rewritten HLS playlist: " + path);
     return path;
 }
 
-std::string rewrite_playlist(std::string_view playlist, std::string_view url) {
+std::optional<std::string> rewrite_playlist(std::string_view playlist, std::string_view url) {
     std::string out;
     out.reserve(playlist.size() + playlist.size() / 2);
-    for (const std::string& line : playlist_lines(playlist)) {
+    bool fits = true;
+    for_each_playlist_line(playlist, [&](std::string_view line) {
         out += line.starts_with('#') ? resolve_tag_uris(line, url) : absolute_reference(line, url);
         out.push_back('\n');
-    }
+        fits = out.size() <= REWRITTEN_PLAYLIST_MAX_BYTES;
+        return fits;
+    });
+    if (!fits) return std::nullopt;
     return out;
 }
 

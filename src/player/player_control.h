@@ -80,8 +80,9 @@ std::string prepare_player_source(const std::string& url);
 // The playlist text with every reference made absolute against the URL it
 // came from: segment and variant lines, and the URI="..." attributes of tags
 // (an empty one gives the base). Empty lines are dropped, every line ends
-// with "\n", absolute URLs stay as they are.
-std::string rewrite_playlist(std::string_view playlist, std::string_view url);
+// with "\n", absolute URLs stay as they are. Nothing when the copy would
+// pass REWRITTEN_PLAYLIST_MAX_BYTES.
+std::optional<std::string> rewrite_playlist(std::string_view playlist, std::string_view url);
 
 // The largest rectangle of the video's aspect on a screen_w x screen_h screen,
 // centred, with every size and offset even. Nothing unless all four sizes are

@@ -50,10 +50,13 @@ struct StdioPlan {
     Stream out = Stream::Inherit;
     Stream err = Stream::Inherit;
     bool report = false;  // descriptor 3 a pipe to the caller
+    int extra_fd = -1;    // handed to the child as descriptor 4 when set
+    bool own_group = false;  // the child leads a process group of its own
 };
 
-// The descriptor a reporting child writes to.
+// The descriptor a reporting child writes to, and the one it may be given.
 constexpr int REPORT_FD = 3;
+constexpr int EXTRA_FD = 4;
 
 struct Spawned {
     pid_t pid = -1;
@@ -110,13 +113,15 @@ int add_stream(posix_spawn_file_actions_t* fa, int target, Stream kind, const Pi
 
 // The child gets a clean signal mask and the default SIGPIPE action: a
 // process that ignores SIGPIPE for its own sockets must not hand that on.
-int prepare_attr(SpawnAttr& attr) {
+int prepare_attr(SpawnAttr& attr, bool own_group) {
     sigset_t empty;
     sigemptyset(&empty);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    int rc = posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const short group = own_group ? POSIX_SPAWN_SETPGROUP : 0;
+    int rc = posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | group);
+    if (rc == 0 && own_group) rc = posix_spawnattr_setpgroup(attr.get(), 0);
     if (rc == 0) rc = posix_spawnattr_setsigmask(attr.get(), &empty);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(attr.get(), &defaults);
     return rc;
@@ -142,10 +147,12 @@ std::variant<Spawned, SpawnError> spawn(const std::string& program, const std::v
     if (rc == 0) rc = add_stream(fa.get(), 1, plan.out, out_pipe);
     if (rc == 0) rc = add_stream(fa.get(), 2, plan.err, err_pipe);
     if (rc == 0 && plan.report) rc = posix_spawn_file_actions_adddup2(fa.get(), report_pipe.write_end.get(), REPORT_FD);
+    if (rc == 0 && plan.extra_fd >= 0) rc = posix_spawn_file_actions_adddup2(fa.get(), plan.extra_fd, EXTRA_FD);
     // Descriptors opened elsewhere in the program without close-on-exec
     // (another module, a library) must not leak into the child either.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(fa.get(), plan.report ? REPORT_FD + 1 : REPORT_FD);
-    if (rc == 0) rc = prepare_attr(attr);
+    const int first_closed = plan.extra_fd >= 0 ? EXTRA_FD + 1 : plan.report ? REPORT_FD + 1 : REPORT_FD;
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(fa.get(), first_closed);
+    if (rc == 0) rc = prepare_attr(attr, plan.own_group);
     if (rc != 0) return SpawnError{errno_text(rc)};
 
     std::vector<char*> argv;
@@ -277,9 +284,11 @@ SpawnResult spawn_inherit(const std::string& program, const std::vector<std::str
 
 SpawnResult spawn_shell(const std::string& command_line) { return spawn_inherit("/bin/sh", {"-c", command_line}); }
 
-std::variant<ReportingChild, SpawnError> spawn_shell_reporting(const std::string& command_line) {
+std::variant<ReportingChild, SpawnError> spawn_shell_reporting(const std::string& command_line, int extra_fd) {
     StdioPlan plan;
     plan.report = true;
+    plan.extra_fd = extra_fd;
+    plan.own_group = true;
     auto spawned = spawn("/bin/sh", {"-c", command_line}, plan);
     if (auto* e = std::get_if<SpawnError>(&spawned)) return *e;
     auto& s = std::get<Spawned>(spawned);
@@ -356,6 +365,11 @@ std::optional<int> ChildProcess::try_wait() {
 void ChildProcess::kill(int signal) {
     // Only while unreaped: after reaping, the pid may belong to someone else.
     if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
+}
+
+void ChildProcess::signal_group(int signal) {
+    // While the leader is unreaped its pid cannot name another group.
+    if (pid_ > 0 && !reaped_) ::kill(-pid_, signal);
 }
 
 void ChildProcess::close_stdout() { stdout_.reset(); }

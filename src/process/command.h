@@ -81,6 +81,9 @@ public:
     std::optional<int> try_wait();
     // Sends the signal (no-op when already reaped).
     void kill(int signal);
+    // Sends the signal to the child's whole process group, for a child
+    // started as the leader of one (no-op when already reaped).
+    void signal_group(int signal);
     // Closes the read end of stdout early (a relay that stops reading).
     void close_stdout();
     // Hands the read ends over to a reader that may outlive this object (a
@@ -128,8 +131,10 @@ struct ReportingChild {
     UniqueFd report;
 };
 // "/bin/sh" "-c" command_line, all three streams inherited, descriptor 3 the
-// report pipe.
-std::variant<ReportingChild, SpawnError> spawn_shell_reporting(const std::string& command_line);
+// report pipe and, when extra_fd is set, descriptor 4 a copy of it. The shell
+// leads a process group of its own, so everything it starts can be signalled
+// at once by its pid (signal_group), never by program name.
+std::variant<ReportingChild, SpawnError> spawn_shell_reporting(const std::string& command_line, int extra_fd = -1);
 
 // Puts SIGCHLD back to its default action. A parent that left it ignored
 // (kept through exec) would have the kernel reap every child, so each wait

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "common/utf8.h"
 #include "player/hls_rewrite.h"
 #include "player/player_control.h"
 
@@ -23,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 1: {
+            // A reference with a level and a key still names its URL.
+            const ProxyLinks links{8989, "k", static_cast<int>(which % 5)};
+            FUZZ_CHECK(decode_segment_url(proxied_reference(url, links).substr(21)) == utf8::make_valid(url));
             const std::string out = rewrite_proxy_playlist(body, url, 8989);
             FUZZ_CHECK(out.empty() || out.back() == '\n');
             // Every URI line points back at the proxy.
@@ -40,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // A request head as a client sends it.
             const ProxyRoute route = route_proxy_request(text, "http://h/index.m3u8");
             if (route.kind == ProxyRoute::Kind::Head) FUZZ_CHECK(route.url.empty());
+            // A level is the session's own (0) or a small nesting depth.
+            FUZZ_CHECK(route.level >= 0 && route.level <= 99);
             break;
         }
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -142,6 +143,60 @@ TEST_F(FfmpegProgram, MissingHardwarePlayerChoosesThePipeline) {
     EXPECT_EQ(entry["duration_secs"], 6);
     ASSERT_NO_FATAL_FAILURE(quit());
 }
+
+// Off the handheld (no firmware under the root) or in the desktop window,
+// a session leaves the desktop alone: the user's ~/.asoundrc stays, no
+// program is signalled by name and no mixer is touched; the pipeline still
+// plays, and is ended by its own pids.
+struct DesktopCase {
+    const char* name;
+    bool window;  // the real window (SDL's offscreen driver) on a root with the firmware
+};
+void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
+
+class FfmpegOnTheDesktop : public FfmpegProgram, public ::testing::WithParamInterface<DesktopCase> {};
+
+TEST_P(FfmpegOnTheDesktop, LeavesTheDesktopAlone) {
+    const DesktopCase& c = GetParam();
+    if (!c.window) std::filesystem::remove(dir_ / "root/usr/trimui/bin/systemval");
+    test::write_file(dir_ / "home/.asoundrc", "pcm.!default pulse\n");
+    test::write_file(dir_ / "root/root/.asoundrc", "pcm.!default pulse\n");
+    if (!c.window) {
+        ASSERT_NO_FATAL_FAILURE(play_card(0));
+    } else {
+        test::write_file(dir_ / (APP_DIR + "/history.json"), history_with(stream_, 0));
+        test::ChildOptions options = test::options_under_root(test::program_path(), dir_.path());
+        options.env["PATH"] = dir_ / "bin";
+        options.env["HOME"] = dir_ / "home";
+        options.env["QZ_FAKE_FIRMWARE_LOG"] = dir_ / "firmware.log";
+        options.env["SDL_VIDEODRIVER"] = "offscreen";
+        options.env["QZ_WINDOW_SCRIPT"] = "wait:500;Return;wait:500;Escape";
+        options.args = {"--window"};
+        child_ = std::make_unique<test::Child>(options);
+        ASSERT_TRUE(child_->wait_for_stderr("[History] Recorded progress for 'Sáu Giây'", 40s))
+            << child_->stderr_text();
+        ASSERT_EQ(child_->wait_exit(20s), 0) << child_->stderr_text();
+    }
+    const std::string err = child_->stderr_text();
+    EXPECT_NE(err.find("[Player] FFmpeg playback ended. Final pos: "), std::string::npos) << err;
+    EXPECT_EQ(test::read_file(dir_ / "home/.asoundrc"), "pcm.!default pulse\n");
+    EXPECT_EQ(test::read_file(dir_ / "root/root/.asoundrc"), "pcm.!default pulse\n");
+    const std::string firmware = test::read_file(dir_ / "firmware.log");
+    for (const char* program : {"killall", "tinymix", "amixer", "systemval"}) {
+        EXPECT_EQ(firmware.find(program), std::string::npos) << program << " ran:\n" << firmware;
+    }
+    EXPECT_NE(firmware.find("aplay -D PlaybackHpoutSpeaker "), std::string::npos) << firmware;
+    // Nothing of the pipeline outlived its session. The stand-in only looks.
+    EXPECT_FALSE(test::run_shell("QZ_DEVICE_ROOT='" + dir_.path() + "/root' QZ_FAKE_FIRMWARE_LOG= '" + FIRMWARE +
+                                 "/killall-device-root' -0 ffmpeg aplay dd >/dev/null 2>&1"));
+    if (!c.window) {
+        ASSERT_NO_FATAL_FAILURE(quit());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FfmpegOnTheDesktop,
+                         ::testing::Values(DesktopCase{"Pc", false}, DesktopCase{"Window", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qz

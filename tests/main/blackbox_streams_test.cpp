@@ -178,7 +178,8 @@ TEST_F(StreamsProgram, Mp4ResumesFromTheMiddleThroughRangeRequests) {
 
     const std::string runs = test::read_file(dir_ / "root/tmp/ffmpeg_args.log");
     EXPECT_TRUE(runs.starts_with("ffmpeg -ss 12 ")) << runs;
-    EXPECT_NE(runs.find("/video "), std::string::npos) << runs;
+    // The session's own request carries its key.
+    EXPECT_NE(runs.find("/video?k="), std::string::npos) << runs;
     EXPECT_EQ(test::read_file(dir_ / "root/tmp/ffmpeg_frame.raw").size(), 1280u * 720 * 4);
     const uint64_t size = test::read_file(test::hls_long_stream_dir() + "/tail.mp4").size();
     bool ranged_into_the_middle = false;

@@ -209,6 +209,7 @@ TEST_F(AudioDevice, SpeakerSwitchUnderAnOddDeviceRoot) {
     // and a quote must still name one file, not two words.
     const std::string odd = fakes_.home() + "/dev root's";
     test::make_dirs(odd + "/sys/class/speaker");
+    test::write_file(odd + "/usr/trimui/bin/systemval", "");  // a handheld's root
     test::EnvGuard root("QZ_DEVICE_ROOT", odd);
     mute_speaker();
     EXPECT_EQ(test::read_file(odd + "/sys/class/speaker/mute"), "1\n");

@@ -172,7 +172,9 @@ TEST_F(FfmpegSession, PlaysThroughTheProxyToTheEndAtTheRealRate) {
     const auto runs = ffmpeg_runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_NE(runs[0].find(" -i http://127.0.0.1:"), std::string::npos) << runs[0];
-    EXPECT_NE(runs[0].find("/stream.m3u8 -map 0:v:0 -vf scale=320:180:flags=fast_bilinear,pad=320:240:0:30:black "),
+    // The session's own requests carry its key.
+    EXPECT_NE(runs[0].find("/stream.m3u8?k="), std::string::npos) << runs[0];
+    EXPECT_NE(runs[0].find(" -map 0:v:0 -vf scale=320:180:flags=fast_bilinear,pad=320:240:0:30:black "),
               std::string::npos)
         << runs[0];
     EXPECT_EQ(runs[0].find("-ss"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -195,8 +196,9 @@ TEST_F(HlsProxy, ANestedPlaylistIsAnsweredRewrittenAgainstItsOwnUrl) {
     ASSERT_NE(master.find("http://127.0.0.1:8989" + nested_path + "\n"), std::string::npos) << master;
 
     const std::string nested = get(proxy.port(), nested_path);
-    EXPECT_EQ(nested,
-              playlist_answer(rewrite_proxy_playlist(test::hls_stream_file("a/b/index.m3u8"), nested_url, 8989)));
+    // Its references name the level below it.
+    EXPECT_EQ(nested, playlist_answer(rewrite_proxy_playlist(test::hls_stream_file("a/b/index.m3u8"), nested_url,
+                                                             ProxyLinks{8989, "", 1})));
     EXPECT_NE(nested.find(percent_encode(origin_.url("/a/b/seg0.ts"))), std::string::npos);
 }
 
@@ -353,10 +355,10 @@ TEST_F(HlsProxy, ASilentClientIsDroppedAfterFourSecondsWithoutBlockingOthers) {
     EXPECT_LT(waited, 7s);
 }
 
-// 64 handlers waiting on silent clients are the most that live; the next
-// connection is closed at once, and once they are dropped the proxy serves
-// again.
-TEST_F(HlsProxy, ConnectionsBeyondTheHandlerLimitAreClosedAtOnce) {
+// At most 64 clients wait to finish their heads: the next one takes the
+// place of the one waiting longest, which is closed at once; the others are
+// dropped at their deadline, and the proxy serves again.
+TEST_F(HlsProxy, ConnectionsBeyondTheLimitCloseTheLongestWaiting) {
     StreamProxy proxy = start(origin_.url("/a/b/index.m3u8"));
     std::vector<UniqueFd> idle;
     for (size_t i = 0; i < PROXY_MAX_HANDLERS; ++i)
@@ -366,15 +368,88 @@ TEST_F(HlsProxy, ConnectionsBeyondTheHandlerLimitAreClosedAtOnce) {
     UniqueFd extra = connect_to(proxy.port());
     ASSERT_TRUE(extra);
     const auto began = Clock::now();
-    std::optional<std::string> refused = read_to_close(extra.get(), 3s);
-    ASSERT_TRUE(refused) << "the connection over the limit was left waiting";
-    EXPECT_EQ(*refused, "");
+    std::optional<std::string> oldest = read_to_close(idle.front().get(), 3s);
+    ASSERT_TRUE(oldest) << "the longest-waiting client was kept";
+    EXPECT_EQ(*oldest, "");
     EXPECT_LT(Clock::now() - began, 1s);
 
-    for (UniqueFd& fd : idle)
-        EXPECT_EQ(read_to_close(fd.get(), 10s).value_or("<open>"), "");
+    for (size_t i = 1; i < idle.size(); ++i)
+        EXPECT_EQ(read_to_close(idle[i].get(), 10s).value_or("<open>"), "");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(http_exchange(proxy.port(), "HEAD / HTTP/1.1\r\n\r\n"), HEAD_ANSWER);
+}
+
+// A listening socket that never accepts: curl connects into its backlog and
+// waits for an answer that never comes.
+class SilentUpstream {
+public:
+    SilentUpstream() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_.get(), 256) == 0 &&
+            ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+            port_ = ntohs(addr.sin_port);
+        }
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    bool ok() const { return port_ != 0; }
+
+private:
+    UniqueFd fd_;
+    uint16_t port_ = 0;
+};
+
+// Strangers whose requests hang upstream hold every place they may have: the
+// next stranger is closed at once, while the session's own requests (they
+// carry its key) are still served at once.
+TEST_F(HlsProxy, StrangersHoldingEveryPlaceNeverKeepTheSessionWaiting) {
+    SilentUpstream silent;
+    ASSERT_TRUE(silent.ok());
+    StreamProxy proxy = start(origin_.url("/a/b/index.m3u8"));
+    const std::string stuck = "/segment?url=" + percent_encode(silent.url("/stuck.ts"));
+    std::vector<UniqueFd> strangers;
+    for (size_t i = 0; i < PROXY_MAX_HANDLERS; ++i) {
+        strangers.push_back(connect_to(proxy.port()));
+        const std::string request = "GET " + stuck + " HTTP/1.1\r\n\r\n";
+        ::send(strangers.back().get(), request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(500ms);  // every one handled, its curl waiting
+
+    const auto began = Clock::now();
+    EXPECT_EQ(get(proxy.port(), "/segment?url=" + percent_encode(origin_.url("/a/b/seg1.ts"))), "");
+    EXPECT_LT(Clock::now() - began, 1s);
+
+    const std::string seg = "/segment?k=" + proxy.key() + "&url=" + percent_encode(origin_.url("/a/b/seg1.ts"));
+    const auto own = Clock::now();
+    EXPECT_EQ(get(proxy.port(), seg), SEGMENT_HEAD + test::hls_stream_file("a/b/seg1.ts"));
+    EXPECT_EQ(get(proxy.port(), "/stream.m3u8?k=" + proxy.key()).substr(0, PLAYLIST_HEAD_PREFIX.size()),
+              PLAYLIST_HEAD_PREFIX);
+    EXPECT_LT(Clock::now() - own, 3s);
+}
+
+// Clients that trickle their heads a byte at a time are dropped at their
+// deadline, and meanwhile the session's requests are answered promptly.
+TEST_F(HlsProxy, TricklingClientsAreDroppedAtTheirDeadlineWhileTheSessionIsServed) {
+    StreamProxy proxy = start(origin_.url("/a/b/index.m3u8"));
+    std::vector<UniqueFd> tricklers;
+    for (size_t i = 0; i < PROXY_MAX_HANDLERS + 8; ++i)
+        tricklers.push_back(connect_to(proxy.port()));
+    const auto began = Clock::now();
+    const std::string seg = "/segment?k=" + proxy.key() + "&url=" + percent_encode(origin_.url("/a/b/seg2.ts"));
+    size_t served = 0;
+    std::string answer;
+    while (Clock::now() - began < 5500ms) {
+        for (UniqueFd& fd : tricklers) ::send(fd.get(), "G", 1, MSG_NOSIGNAL);
+        const auto asked = Clock::now();
+        answer = get(proxy.port(), seg);
+        if (answer == SEGMENT_HEAD + test::hls_stream_file("a/b/seg2.ts") && Clock::now() - asked < 1500ms) ++served;
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_GE(served, 4u) << answer.substr(0, 200);
+    // Each was closed without an answer once its time was up.
+    for (UniqueFd& fd : tricklers) EXPECT_EQ(read_to_close(fd.get(), 1s).value_or("<open>"), "");
 }
 
 // A player that hangs up in the middle of a relay must not take the program
@@ -392,6 +467,87 @@ TEST_F(HlsProxy, AClientHangingUpMidRelayLeavesTheProxyServing) {
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(http_exchange(proxy.port(), "HEAD / HTTP/1.1\r\n\r\n"), HEAD_ANSWER);
+}
+
+// ASan keeps freed blocks resident in its quarantine and TSan adds shadow
+// memory, so under them a peak figure measures the sanitizer, not the proxy.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool PEAK_RSS_IS_MEASURABLE = false;
+#else
+constexpr bool PEAK_RSS_IS_MEASURABLE = true;
+#endif
+
+// The peak resident memory of this test program, in KiB.
+long peak_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A playlist that never ends is cut at its cap: the 502 comes at once, the
+// proxy holds no more than the cap, and the session's own request says why
+// in the log.
+TEST_F(HlsProxy, AnEndlessPlaylistGetsTheFailureAtItsCap) {
+    const std::string upstream = origin_.url("/endless/index.m3u8");
+    StreamProxy proxy = start(upstream);
+    test::StderrCapture log;
+    const long before = peak_rss_kib();
+    const auto began = Clock::now();
+    EXPECT_EQ(get(proxy.port(), "/stream.m3u8?k=" + proxy.key()), FAILURE);
+    EXPECT_EQ(get(proxy.port(), "/video"), FAILURE);
+    EXPECT_LT(Clock::now() - began, 8s);
+    if (PEAK_RSS_IS_MEASURABLE) EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB held for two capped playlists";
+    EXPECT_EQ(log.text(), "[Proxy] Refusing playlist (Response too large (over 4 MiB)): " + upstream + "\n");
+    EXPECT_EQ(http_exchange(proxy.port(), "HEAD / HTTP/1.1\r\n\r\n"), HEAD_ANSWER);
+}
+
+// A small playlist can still rewrite into a huge answer (a long URL behind
+// every short line): past the rewrite's cap it is the 502, a playlist under
+// it is served whole.
+TEST_F(HlsProxy, ARewriteThatWouldPassItsCapGetsTheFailure) {
+    StreamProxy proxy = start(origin_.url("/a/b/index.m3u8"));
+    const std::string long_dir = "/lines/" + std::string(3000, 'd') + "/list.m3u8";
+    const std::string huge = origin_.url(long_dir + "?n=200000");
+    test::StderrCapture log;
+    const long before = peak_rss_kib();
+    EXPECT_EQ(get(proxy.port(), "/segment?k=" + proxy.key() + "&url=" + percent_encode(huge)), FAILURE);
+    if (PEAK_RSS_IS_MEASURABLE) EXPECT_LT(peak_rss_kib() - before, 96 * 1024) << "KiB held for a refused rewrite";
+    EXPECT_EQ(log.text(), "[Proxy] Refusing playlist (rewritten Response too large (over 32 MiB)): " + huge + "\n");
+
+    const std::string small = origin_.url(long_dir + "?n=100");
+    const std::string answer = get(proxy.port(), "/segment?url=" + percent_encode(small));
+    std::string lines = "#EXTM3U\n";
+    for (int i = 0; i < 100; ++i) lines += "a\n";
+    EXPECT_EQ(answer, playlist_answer(rewrite_proxy_playlist(lines, small, ProxyLinks{proxy.port(), "", 1})));
+}
+
+// A master playlist that names itself is served at the session's level and
+// three nested ones below it, and refused with the 502 below that; ffmpeg
+// given it ends instead of fetching it round and round.
+TEST_F(HlsProxy, AMasterThatNamesItselfIsRefusedBelowTheThirdNestedLevel) {
+    const std::string upstream = origin_.url("/self/master.m3u8");
+    StreamProxy proxy = start(upstream);
+    test::StderrCapture log;
+    std::string path = "/stream.m3u8?k=" + proxy.key();
+    for (int level = 0; level <= MAX_PLAYLIST_NESTING; ++level) {
+        const std::string answer = get(proxy.port(), path);
+        ASSERT_TRUE(answer.starts_with(PLAYLIST_HEAD_PREFIX)) << "level " << level << ": " << answer;
+        const std::vector<std::string> refs = reference_paths(answer.substr(answer.find("\r\n\r\n") + 4), proxy.port());
+        ASSERT_EQ(refs.size(), 1u) << answer;
+        path = refs[0];
+    }
+    EXPECT_EQ(get(proxy.port(), path), FAILURE) << path;
+    EXPECT_EQ(origin_.count("GET /self/master.m3u8"), 4u);
+    EXPECT_EQ(log.text(), "[Proxy] Refusing playlist (nested deeper than 3): " + upstream + "\n");
+
+    if (!test::have_programs({"ffmpeg", "timeout"})) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto began = Clock::now();
+    auto run = run_capture("timeout", {"20", "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i",
+                                       proxy_source_url(proxy.port(), upstream, proxy.key()), "-f", "null", "-"});
+    const auto& out = std::get<CommandOutput>(run);
+    EXPECT_FALSE(out.ok());
+    EXPECT_LT(Clock::now() - began, 10s) << out.stderr_data;
+    EXPECT_LT(origin_.count("GET /self/master.m3u8"), 4u + 20u) << "fetches of the master while ffmpeg ran";
 }
 
 TEST_F(HlsProxy, StartsOnAnEphemeralPortWhen8989IsBusy) {

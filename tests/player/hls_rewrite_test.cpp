@@ -115,6 +115,29 @@ TEST(PercentCoding, ProxiedReferenceComesBackByteForByte) {
               "http://127.0.0.1:40123/segment?url=http%3A%2F%2Fh.example%2Fa.ts");
 }
 
+// A reference written into a playlist at some level names the next one and
+// carries the key back, and its URL still decodes byte for byte.
+TEST(PercentCoding, ReferencesCarryTheNextLevelAndTheKey) {
+    const std::string url = "https://h.example/v/prog.m3u8?a=1&b=2";
+    struct Case {
+        ProxyLinks links;
+        std::string parameters;
+    };
+    const Case cases[] = {{{PORT, "", 0}, ""},
+                          {{PORT, "k1", 0}, "k=k1&"},
+                          {{PORT, "", 1}, "d=2&"},
+                          {{PORT, "k1", 3}, "d=4&k=k1&"}};
+    for (const Case& c : cases) {
+        const std::string ref = proxied_reference(url, c.links);
+        EXPECT_EQ(ref, "http://127.0.0.1:8989/segment?" + c.parameters + "url=" + percent_encode(url));
+        const std::string path = path_of(ref);
+        EXPECT_EQ(decode_segment_url(path), url) << ref;
+        const ProxyRoute route = route_proxy_request("GET " + path + " HTTP/1.1\r\n\r\n", "http://up/x.m3u8");
+        EXPECT_EQ(route.level, c.links.level + 1) << ref;
+        EXPECT_EQ(route.key, c.links.key) << ref;
+    }
+}
+
 // --- Playlist rewriting -----------------------------------------------------
 
 constexpr std::string_view PLAYLIST_URL = "https://cdn.example/a/b/index.m3u8";
@@ -234,19 +257,19 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"head_any_path", "HEAD /segment?url=x HTTP/1.1\r\n\r\n", {K::Head, ""}},
         RouteCase{"playlist", "GET /stream.m3u8 HTTP/1.1\r\nHost: x\r\n\r\n", {K::Playlist, UPSTREAM}},
         RouteCase{"playlist_with_query", "GET /stream.m3u8?x=1 HTTP/1.1\r\n\r\n", {K::Playlist, UPSTREAM}},
-        RouteCase{"segment", "GET /segment?url=" + percent_encode(SEG) + " HTTP/1.1\r\n\r\n", {K::Segment, SEG}},
+        RouteCase{"segment", "GET /segment?url=" + percent_encode(SEG) + " HTTP/1.1\r\n\r\n", {K::Segment, SEG, false, std::nullopt, 1}},
         RouteCase{
-            "nested_playlist", "GET /segment?url=" + percent_encode(NESTED) + " HTTP/1.1\n\n", {K::Playlist, NESTED}},
-        RouteCase{"empty_segment_url", "GET /segment?url= HTTP/1.1\r\n\r\n", {K::Segment, "", true}},
+            "nested_playlist", "GET /segment?url=" + percent_encode(NESTED) + " HTTP/1.1\n\n", {K::Playlist, NESTED, false, std::nullopt, 1}},
+        RouteCase{"empty_segment_url", "GET /segment?url= HTTP/1.1\r\n\r\n", {K::Segment, "", true, std::nullopt, 1}},
         // The path decides: a video whose query says m3u8 is relayed, a
         // reference without an extension is relayed unless its answer turns
         // out to be a playlist.
         RouteCase{"video_with_m3u8_in_query",
                   "GET /segment?url=" + percent_encode(VIDEO_M3U8_QUERY) + " HTTP/1.1\r\n\r\n",
-                  {K::Segment, VIDEO_M3U8_QUERY}},
+                  {K::Segment, VIDEO_M3U8_QUERY, false, std::nullopt, 1}},
         RouteCase{"reference_without_extension",
                   "GET /segment?url=" + percent_encode(API_VARIANT) + " HTTP/1.1\r\n\r\n",
-                  {K::Segment, API_VARIANT, true}},
+                  {K::Segment, API_VARIANT, true, std::nullopt, 1}},
         RouteCase{"video", "GET /video HTTP/1.1\r\n\r\n", {K::Video, UPSTREAM, true}},
         RouteCase{"video_with_range", "GET /video HTTP/1.1\r\nRange: bytes=4096-\r\n\r\n",
                   {K::Video, UPSTREAM, true, "bytes=4096-"}},
@@ -254,9 +277,26 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"no_path", "GET\r\n\r\n", {K::Video, UPSTREAM, true}},
         RouteCase{"tabs_between_tokens", "GET\t/stream.m3u8\tHTTP/1.1\r\n\r\n", {K::Playlist, UPSTREAM}},
         RouteCase{"lower_case_head_is_a_get", "head /stream.m3u8 HTTP/1.1\r\n\r\n", {K::Playlist, UPSTREAM}},
+        // What a reference carries after its URL: the level of what it names
+        // and the session's key. A level that is not a small number counts
+        // as too deep, so a mangled one never lifts the limit.
+        RouteCase{"segment_with_level_and_key",
+                  "GET /segment?d=3&k=abc&url=" + percent_encode(SEG) + " HTTP/1.1\r\n\r\n",
+                  {K::Segment, SEG, false, std::nullopt, 3, "abc"}},
+        RouteCase{"nested_playlist_too_deep",
+                  "GET /segment?d=4&url=" + percent_encode(NESTED) + " HTTP/1.1\r\n\r\n",
+                  {K::Playlist, NESTED, false, std::nullopt, 4}},
+        RouteCase{"mangled_level", "GET /segment?d=x2&d=2&url=" + percent_encode(NESTED) + " HTTP/1.1\r\n\r\n",
+                  {K::Playlist, NESTED, false, std::nullopt, 4}},
+        RouteCase{"huge_level", "GET /segment?d=999&url=" + percent_encode(NESTED) + " HTTP/1.1\r\n\r\n",
+                  {K::Playlist, NESTED, false, std::nullopt, 4}},
+        RouteCase{"playlist_with_key", "GET /stream.m3u8?k=abc HTTP/1.1\r\n\r\n",
+                  {K::Playlist, UPSTREAM, false, std::nullopt, 0, "abc"}},
+        RouteCase{"video_with_key", "GET /video?x=1&k=abc HTTP/1.1\r\n\r\n",
+                  {K::Video, UPSTREAM, true, std::nullopt, 0, "abc"}},
         RouteCase{"invalid_utf8_in_url",
                   "GET /segment?url=http%3A%2F%2Fh%2F%FF.ts HTTP/1.1\r\n\r\n",
-                  {K::Segment, "http://h/\xEF\xBF\xBD.ts"}}),
+                  {K::Segment, "http://h/\xEF\xBF\xBD.ts", false, std::nullopt, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The session's own upstream: relayed as a video without looking when its

@@ -125,6 +125,16 @@ struct ReaderCase {
 
 void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 
+// One line of a flooding mpv, 100 bytes with its end.
+const std::string FLOOD_LINE = std::string(99, 'f') + "\n";
+const std::string MPV_LOG_CUT = "[Player] mpv output past 256 KiB left out of the log\n";
+
+std::string flood_lines(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += FLOOD_LINE;
+    return text;
+}
+
 constexpr auto OUT = MpvOutputReader::Stream::Stdout;
 constexpr auto ERR = MpvOutputReader::Stream::Stderr;
 
@@ -189,6 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {{OUT, "QZ_STATUS 5 60 no\nQZ_STATUS 6 60 yes\n"}, {OUT, "QZ_STATUS 6 60 (unavailable)\n"}},
                    {6, 60, true, true},
                    ""},
+        // A flood reaches the log up to the session's allowance, whole lines
+        // only, then one line saying the rest was left out; statuses still
+        // count after it.
+        ReaderCase{"FloodIsCutAtTheAllowance",
+                   {{ERR, flood_lines(4000)}, {ERR, "\r\x1b[KQZ_STATUS 9 60\r"}, {ERR, "one more\n"}},
+                   {9, 60, true},
+                   flood_lines(MpvOutputReader::MAX_LOG_BYTES / FLOOD_LINE.size()) + MPV_LOG_CUT},
         ReaderCase{"EndlessLineIsCutAndPassedOn",
                    {{ERR, std::string(LineSplitter::MAX_LINE + 10, 'x')}, {ERR, "\r\x1b[KQZ_STATUS 3 6\r"}},
                    {3, 6, true},
@@ -269,6 +286,12 @@ std::string filler_text() {
     return text;
 }
 
+std::string zero_lines(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += std::string(99, '0') + "\n";
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scripts, MpvSessionRun,
     ::testing::Values(
@@ -302,7 +325,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {4, PlaybackAction::Exited, 4},
                     "[ffmpeg] reconnecting\n"},
         SessionCase{
-            "FinalStatusBehindAFullPipe", FILLER_THEN_STATUS, 3725, {6, PlaybackAction::Exited, 6}, filler_text()}),
+            "FinalStatusBehindAFullPipe", FILLER_THEN_STATUS, 3725, {6, PlaybackAction::Exited, 6}, filler_text()},
+        // 1.3 MB of messages: the log gets its allowance and the notice, the
+        // status behind the flood still counts.
+        SessionCase{"FloodingStderrIsCutOncePerSession",
+                    "line=$(printf '%099d' 0)\ni=0; while [ $i -lt 13000 ]; do printf '%s\\n' \"$line\" >&2; "
+                    "i=$((i+1)); done\nprintf '\\r\\033[KQZ_STATUS 41.2 60.0\\r\\n' >&2\n",
+                    std::nullopt,
+                    {41, PlaybackAction::Exited, 60},
+                    zero_lines(MpvOutputReader::MAX_LOG_BYTES / 100) + MPV_LOG_CUT}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MpvSession, APipeHeldOpenAfterExitDoesNotHang) {

@@ -5,17 +5,23 @@
 #include "player/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "process/command.h"
 #include "support/env_guard.h"
 #include "support/files.h"
 #include "support/play_fakes.h"
@@ -48,22 +54,28 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{0, 0, "scale=0:0:flags=fast_bilinear"}),
     [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
+// What ends each sound loop's round that found no device.
+const std::string RETRY_TAIL =
+    "; ret=$?; [ $ret -eq 0 ] && break; sleep 1; [ $(dd bs=4096 count=47 2>/dev/null | wc -c) -gt 0 ] || break; done)";
+
 TEST(PipelineAudio, TheThreeLoops) {
     EXPECT_EQ(pipeline_audio_command(std::nullopt),
               "(while true; do aplay -D PlaybackHpoutSpeaker -q -t raw -f S16_LE -r 48000 -c 2 --buffer-time=80000 "
               "--period-time=20000 - 2>/dev/null || aplay -D PlaybackDmix -q -t raw -f S16_LE -r 48000 -c 2 "
               "--buffer-time=80000 --period-time=20000 - 2>/dev/null || aplay -D default -q -t raw -f S16_LE -r "
-              "48000 -c 2 - 2>/dev/null || aplay -q -t raw -f S16_LE -r 48000 -c 2 - 2>/dev/null; ret=$?; [ $ret "
-              "-eq 0 ] && break; sleep 0.1; done)");
+              "48000 -c 2 - 2>/dev/null || aplay -q -t raw -f S16_LE -r 48000 -c 2 - 2>/dev/null" +
+                  RETRY_TAIL);
     EXPECT_EQ(pipeline_audio_command(std::string("AA:BB:CC:DD:EE:FF")),
               "(while true; do aplay -D bluealsa:DEV=AA:BB:CC:DD:EE:FF -q -t raw -f S16_LE -r 48000 -c 2 "
               "--buffer-time=200000 --period-time=50000 - 2>/dev/null || aplay -D bluealsa -q -t raw -f S16_LE -r "
               "48000 -c 2 --buffer-time=200000 --period-time=50000 - 2>/dev/null || aplay -D default -q -t raw -f "
-              "S16_LE -r 48000 -c 2 - 2>/dev/null; ret=$?; [ $ret -eq 0 ] && break; sleep 0.1; done)");
+              "S16_LE -r 48000 -c 2 - 2>/dev/null" +
+                  RETRY_TAIL);
     EXPECT_EQ(pipeline_audio_command(std::string()),
               "(while true; do aplay -D bluealsa -q -t raw -f S16_LE -r 48000 -c 2 --buffer-time=200000 "
               "--period-time=50000 - 2>/dev/null || aplay -D default -q -t raw -f S16_LE -r 48000 -c 2 - "
-              "2>/dev/null; ret=$?; [ $ret -eq 0 ] && break; sleep 0.1; done)");
+              "2>/dev/null" +
+                  RETRY_TAIL);
 }
 
 const PipelineSpec PROXIED{"http://127.0.0.1:8989/stream.m3u8", "scale=1280:720:flags=fast_bilinear", "AUDIO"};
@@ -75,7 +87,7 @@ TEST(PipelineCommand, TheDeviceCommandLine) {
               "+discardcorrupt+nobuffer+fastseek -user_agent \"Mozilla/5.0\" -i http://127.0.0.1:8989/stream.m3u8 "
               "-map 0:v:0 -vf scale=1280:720:flags=fast_bilinear -pix_fmt bgra -vsync 2 -f fbdev /dev/fb0 -map "
               "'0:a:0?' -af \"aresample=async=1000:min_hard_comp=0.100000:first_pts=0\" -f s16le -ar 48000 -ac 2 - "
-              "-progress pipe:3 -nostats 2>/tmp/qz_nuvalto_ffmpeg.log; echo \"ffmpeg_status=$?\" >&3; } | AUDIO 3>&-");
+              "-progress pipe:3 -nostats -nostdin 2>&4; echo \"ffmpeg_status=$?\" >&3; } | AUDIO 3>&- 4>&-");
 }
 
 // A stream without sound: the picture alone, held to its own pace by -re,
@@ -88,7 +100,7 @@ TEST(PipelineCommand, WithoutAudioThePictureAlone) {
               "{ /usr/bin/ffmpeg -ss 30 -threads 3 -probesize 256k -analyzeduration 1000000 -err_detect ignore_err "
               "-fflags +discardcorrupt+nobuffer+fastseek -re -user_agent \"Mozilla/5.0\" -i "
               "http://127.0.0.1:8989/stream.m3u8 -map 0:v:0 -vf scale=1280:720:flags=fast_bilinear -pix_fmt bgra "
-              "-vsync 2 -f fbdev /dev/fb0 -progress pipe:3 -nostats 2>/tmp/qz_nuvalto_ffmpeg.log; echo "
+              "-vsync 2 -f fbdev /dev/fb0 -progress pipe:3 -nostats -nostdin 2>&4; echo "
               "\"ffmpeg_status=$?\" >&3; }");
 }
 
@@ -177,7 +189,7 @@ TEST_F(PipelineShell, HostileSourcesReachFfmpegAsOneArgumentAndRunNothing) {
         ASSERT_NE(input, args.end()) << source;
         ASSERT_NE(input + 1, args.end());
         EXPECT_EQ(*(input + 1), source);
-        EXPECT_EQ(args.size(), 41u) << source;
+        EXPECT_EQ(args.size(), 42u) << source;
         EXPECT_EQ(args[0], "-ss");
         EXPECT_EQ(args[1], "42");
         EXPECT_FALSE(test::path_exists(cwd_ / "MARKER")) << source;
@@ -199,6 +211,74 @@ TEST_F(PipelineShell, HostileHeadsetAddressReachesAplayAsOneDevice) {
         EXPECT_FALSE(test::path_exists(cwd_ / "MARKER")) << address;
     }
     ASSERT_EQ(::chdir("/"), 0);
+}
+
+// The shell's wait status once it ended within timeout; nothing after that,
+// and then its whole process group (which it leads) is ended.
+std::optional<int> wait_or_end_group(ChildProcess& shell, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<int> status;
+    while (!(status = shell.try_wait()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    if (!status) shell.signal_group(SIGKILL);
+    return status;
+}
+
+// Whatever someone planted at the log's fixed path in /tmp (a link to a
+// file of the user's, a hard link to one, a FIFO) is replaced: ffmpeg's
+// text lands in a new regular file and the planted one is untouched.
+TEST_F(PipelineShell, APlantedLogIsReplacedNeverWrittenThrough) {
+    fakes_.link_real("cat");
+    test::write_script(fakes_.root("/usr/bin/ffmpeg"), "printf 'ffmpeg says\\n' >&2\n");
+    const std::string log = fakes_.root("/tmp/qz_nuvalto_ffmpeg.log");
+    const std::string victim = cwd_ / "victim";
+    const std::vector<std::pair<std::string, std::function<void()>>> plants = {
+        {"symbolic link", [&] { std::filesystem::create_symlink(victim, log); }},
+        {"hard link", [&] { std::filesystem::create_hard_link(victim, log); }},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+    };
+    for (const auto& [name, plant] : plants) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(log);
+        test::write_file(victim, "the user's own file\n");
+        plant();
+        auto spawned = start_pipeline(PipelineSpec{"http://127.0.0.1:8989/video", "scale=8:8", "cat >/dev/null"}, 0);
+        ASSERT_TRUE(std::holds_alternative<ReportingChild>(spawned));
+        const std::optional<int> status = wait_or_end_group(std::get<ReportingChild>(spawned).process, 5s);
+        EXPECT_TRUE(status.has_value()) << "the pipeline hung on the planted log";
+        EXPECT_EQ(test::read_file(victim), "the user's own file\n");
+        EXPECT_FALSE(std::filesystem::is_symlink(log));
+        // Read only as a regular file: a FIFO left there would block the read.
+        ASSERT_TRUE(std::filesystem::is_regular_file(log));
+        EXPECT_EQ(test::read_file(log), "ffmpeg says\n");
+    }
+}
+
+// The speaker's sound loop run by the real sh behind a stand-in for ffmpeg
+// that writes one second of PCM and ends, with an aplay that cannot open its
+// device (it reads nothing and fails): the loop pauses between rounds and
+// ends once the sound is gone, instead of starting aplay for ever.
+TEST(PipelineSoundLoop, NoDeviceNeverSpinsAndEndsWithTheSound) {
+    test::PlayFakes fakes;
+    for (const char* tool : {"dd", "wc", "sleep", "head"}) fakes.link_real(tool);
+    const std::string starts = fakes.home() + "/aplay.starts";
+    test::write_script(fakes.bin() + "/aplay", "echo start >> '" + starts + "'\nexit 1\n");
+    const std::string one_second_of_sound =
+        "{ i=0; while [ $i -lt 10 ]; do head -c 19200 /dev/zero; sleep 0.1; i=$((i+1)); done; }";
+    // Its own process group, so whatever is left is ended by the test.
+    auto spawned = spawn_shell_reporting(one_second_of_sound + " | " + pipeline_audio_command(std::nullopt));
+    ASSERT_TRUE(std::holds_alternative<ReportingChild>(spawned));
+    const auto began = std::chrono::steady_clock::now();
+    const std::optional<int> status = wait_or_end_group(std::get<ReportingChild>(spawned).process, 10s);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(status.has_value()) << "the sound loop still ran 10 s after the sound ended";
+    EXPECT_LT(took, 6s);
+    // Four devices a round, a round about every second or two.
+    const size_t count = test::read_file(starts).size() / std::string("start\n").size();
+    EXPECT_GE(count, 4u);
+    EXPECT_LE(count, 16u) << "aplay starts in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms";
 }
 
 TEST_F(PipelineShell, SourceWithANulByteIsNotStarted) {

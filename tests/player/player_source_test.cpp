@@ -194,6 +194,35 @@ TEST_F(PlayerSourceTest, FailedFetchesGiveTheUrlUnchanged) {
     }
 }
 
+// A playlist past its cap is not copied, whether its path names it or only
+// its answer does (an endless one included), and a small playlist whose copy
+// would grow past the copy's cap (a long URL made absolute on every line)
+// neither: the URL goes on unchanged, the log says why.
+TEST_F(PlayerSourceTest, PlaylistsPastTheirCapsAreNotCopied) {
+    test::HlsOrigin origin;
+    ASSERT_TRUE(origin.running()) << origin.error();
+    const std::string long_dir = "/lines/" + std::string(3000, 'd');
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"endless playlist", origin.url("/endless/index.m3u8"), "Response too large (over 4 MiB)"},
+        {"endless answer of unknown kind", origin.url("/endless/play"), "Response too large (over 4 MiB)"},
+        {"copy past its cap", origin.url(long_dir + "/list.m3u8?n=20000"), "Response too large (over 32 MiB)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::StderrCapture log;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(prepare_player_source(c.url), c.url);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+        EXPECT_FALSE(test::path_exists(playlist_path()));
+        EXPECT_EQ(log.text(), "[Player] Stream playlist not copied: " + c.why + "\n");
+    }
+}
+
 TEST_F(PlayerSourceTest, OtherUrlsAreHandedOnWithoutAFetch) {
     server_.put("film.mp4", "not a playlist");
     const std::vector<std::string> urls = {

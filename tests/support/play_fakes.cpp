@@ -28,6 +28,9 @@ PlayFakes::PlayFakes() : original_path_(std::getenv("PATH") ? std::getenv("PATH"
     make_dirs(bin());
     make_dirs(home());
     link_real("sh");
+    // The firmware's volume tool marks the handheld: device actions run. A
+    // file that cannot be run, as no fake was asked for.
+    write_file(root("/usr/trimui/bin/systemval"), "");
 }
 
 void PlayFakes::write_fake(const std::string& path, const std::string& logged_name, int exit_code) {

@@ -15,7 +15,8 @@ namespace qz::test {
 // "{name} {arguments}" to a shared log and exit; real programs a test needs
 // (sh, curl) are linked in from the search path the test started with, so
 // nothing of the machine is found by accident (an installed mpv, the real
-// tinymix).
+// tinymix). The root is a handheld's: its firmware's volume tool is there
+// (a file that does not run), so the actions for the handheld alone run.
 class PlayFakes {
 public:
     PlayFakes();
