@@ -79,13 +79,14 @@ protected:
             fifos_[0]->press(code);
             fifos_[0]->release(code);
         }
-        ASSERT_TRUE(fifos_[0]->wait_drained());
+        ASSERT_TRUE(fifos_[0]->wait_drained()) << child_->stderr_text();
         std::this_thread::sleep_for(200ms);
     }
 
-    // B on the home screen leaves the program.
+    // B on the home screen leaves the program. Its release may never be
+    // read (the program can end first), so nothing waits for it.
     void leave() {
-        press({evdev::BTN_SOUTH});
+        fifos_[0]->press(evdev::BTN_SOUTH);
         ASSERT_EQ(child_->wait_exit(), 0) << child_->stderr_text();
         child_.reset();
     }

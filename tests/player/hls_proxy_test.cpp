@@ -496,7 +496,9 @@ TEST_F(HlsProxy, AnEndlessPlaylistGetsTheFailureAtItsCap) {
     EXPECT_EQ(get(proxy.port(), "/stream.m3u8?k=" + proxy.key()), FAILURE);
     EXPECT_EQ(get(proxy.port(), "/video"), FAILURE);
     EXPECT_LT(Clock::now() - began, 8s);
-    if (PEAK_RSS_IS_MEASURABLE) EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB held for two capped playlists";
+    if (PEAK_RSS_IS_MEASURABLE) {
+        EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB held for two capped playlists";
+    }
     EXPECT_EQ(log.text(), "[Proxy] Refusing playlist (Response too large (over 4 MiB)): " + upstream + "\n");
     EXPECT_EQ(http_exchange(proxy.port(), "HEAD / HTTP/1.1\r\n\r\n"), HEAD_ANSWER);
 }
@@ -511,7 +513,9 @@ TEST_F(HlsProxy, ARewriteThatWouldPassItsCapGetsTheFailure) {
     test::StderrCapture log;
     const long before = peak_rss_kib();
     EXPECT_EQ(get(proxy.port(), "/segment?k=" + proxy.key() + "&url=" + percent_encode(huge)), FAILURE);
-    if (PEAK_RSS_IS_MEASURABLE) EXPECT_LT(peak_rss_kib() - before, 96 * 1024) << "KiB held for a refused rewrite";
+    if (PEAK_RSS_IS_MEASURABLE) {
+        EXPECT_LT(peak_rss_kib() - before, 96 * 1024) << "KiB held for a refused rewrite";
+    }
     EXPECT_EQ(log.text(), "[Proxy] Refusing playlist (rewritten Response too large (over 32 MiB)): " + huge + "\n");
 
     const std::string small = origin_.url(long_dir + "?n=100");
