@@ -44,7 +44,8 @@ std::variant<FileBatch, std::string> FileBatch::start(std::vector<BatchFile> fil
         ::unlink(f.part.c_str());
         fetches.emplace_back(f.url, f.part);
     }
-    SpawnResult spawned = spawn_piped_both("curl", curl_args_download_parts(fetches, max_file_bytes));
+    SpawnResult spawned =
+        spawn_piped_both("curl", curl_args_download_parts(fetches, max_file_bytes), SpawnOptions{.ends_with_parent = true});
     if (auto* error = std::get_if<SpawnError>(&spawned)) return error->message;
     return FileBatch(std::move(std::get<ChildProcess>(spawned)), std::move(files));
 }

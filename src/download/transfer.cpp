@@ -170,14 +170,14 @@ Transfer::Transfer(ChildProcess child, UniqueFd file, bool memory, bool heads, u
 Transfer::~Transfer() { cancel(); }
 
 std::variant<Transfer, std::string> Transfer::to_memory(const std::vector<std::string>& args, size_t limit) {
-    SpawnResult spawned = spawn_piped("curl", args);
+    SpawnResult spawned = spawn_piped("curl", args, SpawnOptions{.ends_with_parent = true});
     if (auto* error = std::get_if<SpawnError>(&spawned)) return error->message;
     return Transfer(std::move(std::get<ChildProcess>(spawned)), UniqueFd(), true, false, limit);
 }
 
 std::variant<Transfer, std::string> Transfer::to_file(const std::vector<std::string>& args, UniqueFd file, bool heads,
                                                       uint64_t limit) {
-    SpawnResult spawned = spawn_piped("curl", args);
+    SpawnResult spawned = spawn_piped("curl", args, SpawnOptions{.ends_with_parent = true});
     if (auto* error = std::get_if<SpawnError>(&spawned)) return error->message;
     return Transfer(std::move(std::get<ChildProcess>(spawned)), std::move(file), false, heads, limit);
 }

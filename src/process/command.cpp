@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -52,6 +54,7 @@ struct StdioPlan {
     bool report = false;  // descriptor 3 a pipe to the caller
     int extra_fd = -1;    // handed to the child as descriptor 4 when set
     bool own_group = false;  // the child leads a process group of its own
+    bool ends_with_parent = false;  // see SpawnOptions
 };
 
 // The descriptor a reporting child writes to, and the one it may be given.
@@ -97,18 +100,49 @@ private:
     bool ok_ = false;
 };
 
-// Adds the action for one standard stream; pipe is the one to connect when
-// the plan says Pipe.
-int add_stream(posix_spawn_file_actions_t* fa, int target, Stream kind, const Pipe& pipe) {
-    switch (kind) {
-        case Stream::Inherit:
-            return 0;
-        case Stream::Null:
-            return posix_spawn_file_actions_addopen(fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-        case Stream::Pipe:
-            return posix_spawn_file_actions_adddup2(fa, pipe.write_end.get(), target);
+int wait_status(pid_t pid);
+
+// One descriptor of the child: target becomes a copy of source, or the null
+// device when source is negative (opened with null_flags).
+struct FdMove {
+    int target = 0;
+    int source = -1;
+    int null_flags = O_RDONLY;
+};
+
+// What the child's descriptors become, the same for both ways of starting
+// it: the moves in order, then everything from first_closed up is closed.
+struct ChildFds {
+    std::vector<FdMove> moves;
+    int first_closed = REPORT_FD;
+};
+
+ChildFds plan_fds(const StdioPlan& plan, const Pipe& out, const Pipe& err, const Pipe& report) {
+    ChildFds fds;
+    auto add_stream = [&fds](int target, Stream kind, const Pipe& pipe) {
+        if (kind == Stream::Null) fds.moves.push_back({target, -1, target == 0 ? O_RDONLY : O_WRONLY});
+        if (kind == Stream::Pipe) fds.moves.push_back({target, pipe.write_end.get()});
+    };
+    add_stream(0, plan.in, Pipe{});
+    add_stream(1, plan.out, out);
+    add_stream(2, plan.err, err);
+    if (plan.report) fds.moves.push_back({REPORT_FD, report.write_end.get()});
+    if (plan.extra_fd >= 0) fds.moves.push_back({EXTRA_FD, plan.extra_fd});
+    // Descriptors opened elsewhere in the program without close-on-exec
+    // (another module, a library) must not leak into the child either.
+    fds.first_closed = plan.extra_fd >= 0 ? EXTRA_FD + 1 : plan.report ? REPORT_FD + 1 : REPORT_FD;
+    return fds;
+}
+
+int add_fd_actions(posix_spawn_file_actions_t* fa, const ChildFds& fds) {
+    int rc = 0;
+    for (const FdMove& m : fds.moves) {
+        if (rc != 0) break;
+        rc = m.source < 0 ? posix_spawn_file_actions_addopen(fa, m.target, "/dev/null", m.null_flags, 0)
+                          : posix_spawn_file_actions_adddup2(fa, m.source, m.target);
     }
-    return 0;
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(fa, fds.first_closed);
+    return rc;
 }
 
 // The child gets a clean signal mask and the default SIGPIPE action: a
@@ -127,9 +161,122 @@ int prepare_attr(SpawnAttr& attr, bool own_group) {
     return rc;
 }
 
+int spawn_with_posix(pid_t& pid, const std::string& program, char* const argv[], const ChildFds& fds,
+                     bool own_group) {
+    FileActions fa;
+    SpawnAttr attr;
+    if (!fa.ok() || !attr.ok()) return ENOMEM;
+    int rc = add_fd_actions(fa.get(), fds);
+    if (rc == 0) rc = prepare_attr(attr, own_group);
+    if (rc == 0) rc = posix_spawnp(&pid, program.c_str(), fa.get(), attr.get(), argv, environ);
+    return rc;
+}
+
+// The files exec tries for program, in execvp's order: the name itself when
+// it has a slash, else the name in each folder of PATH.
+std::vector<std::string> exec_candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+    std::vector<std::string> out;
+    for (size_t from = 0;;) {
+        const size_t colon = dirs.find(':', from);
+        const std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        out.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
+        if (colon == std::string::npos) return out;
+        from = colon + 1;
+    }
+}
+
+// The descriptors of the forked child as the plan says; errno of the first
+// failure, 0 if none. report (close-on-exec) is moved above every target
+// first and kept open.
+int arrange_fds(const ChildFds& fds, int& report) {
+    report = ::fcntl(report, F_DUPFD_CLOEXEC, EXTRA_FD + 1);
+    if (report < 0) return errno;
+    for (const FdMove& m : fds.moves) {
+        if (m.source == m.target) {
+            if (::fcntl(m.target, F_SETFD, 0) != 0) return errno;
+            continue;
+        }
+        const int source = m.source >= 0 ? m.source : ::open("/dev/null", m.null_flags);
+        if (source < 0 || ::dup2(source, m.target) < 0) return errno;
+        if (m.source < 0 && source != m.target) ::close(source);
+    }
+    for (int fd = fds.first_closed; fd < report; ++fd) ::close(fd);
+    ::closefrom(report + 1);
+    return 0;
+}
+
+// The forked child up to exec: async-signal-safe calls only. What fails is
+// written to report as an errno value.
+[[noreturn]] void exec_child(const std::vector<const char*>& files, char* const argv[], const ChildFds& fds,
+                             bool own_group, pid_t parent, int report) {
+    // A parent gone before the signal was armed left the child to init:
+    // it must not run on then.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    if (own_group) ::setpgid(0, 0);
+    // The program's handlers must not run in the child (exec drops them).
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa {};
+        if (::sigaction(sig, nullptr, &sa) != 0) continue;
+        if (sig == SIGPIPE || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)) ::signal(sig, SIG_DFL);
+    }
+    int err = arrange_fds(fds, report);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    bool denied = false;
+    for (size_t i = 0; err == 0 && i < files.size(); ++i) {
+        ::execve(files[i], argv, environ);
+        // As execvp: a folder without the program does not end the search;
+        // one that may not be searched is remembered.
+        denied = denied || errno == EACCES;
+        if (errno != ENOENT && errno != ENOTDIR && errno != EACCES) err = errno;
+        else if (i + 1 == files.size()) err = denied ? EACCES : errno;
+    }
+    ssize_t written = ::write(report, &err, sizeof err);
+    (void)written;
+    ::_exit(127);
+}
+
+// Starts the child with fork, for what posix_spawn cannot do: arming the
+// kernel's parent-death signal in the child before exec.
+int spawn_with_fork(pid_t& pid, const std::string& program, char* const argv[], const ChildFds& fds,
+                    bool own_group) {
+    const std::vector<std::string> candidates = exec_candidates(program);
+    std::vector<const char*> files;
+    for (const std::string& c : candidates) files.push_back(c.c_str());
+    Pipe report;
+    int err = 0;
+    if (!make_pipe(report, err)) return err;
+    const pid_t parent = ::getpid();
+    // No handler of the program may run in the child before it is reset.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = ::fork();
+    if (pid == 0) exec_child(files, argv, fds, own_group, parent, report.write_end.get());
+    err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) return err;
+    report.write_end.reset();
+    int child_err = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report.read_end.get(), &child_err, sizeof child_err);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof child_err)) return 0;  // exec closed the pipe: it runs
+    wait_status(pid);
+    pid = -1;
+    return child_err;
+}
+
 // Starts program (looked up through PATH when it has no slash). The error of
-// a failed exec comes back from posix_spawnp itself (glibc reports it through
-// its own close-on-exec channel), so a missing program is a SpawnError here.
+// a failed exec comes back from the start itself (glibc's posix_spawnp and
+// our fork each report it through a close-on-exec channel), so a missing
+// program is a SpawnError here.
 std::variant<Spawned, SpawnError> spawn(const std::string& program, const std::vector<std::string>& args,
                                         StdioPlan plan) {
     int err = 0;
@@ -139,21 +286,7 @@ std::variant<Spawned, SpawnError> spawn(const std::string& program, const std::v
     if (plan.err == Stream::Pipe && !make_pipe(err_pipe, err)) return SpawnError{errno_text(err)};
     Pipe report_pipe;
     if (plan.report && !make_pipe(report_pipe, err)) return SpawnError{errno_text(err)};
-
-    FileActions fa;
-    SpawnAttr attr;
-    if (!fa.ok() || !attr.ok()) return SpawnError{errno_text(ENOMEM)};
-    int rc = add_stream(fa.get(), 0, plan.in, Pipe{});
-    if (rc == 0) rc = add_stream(fa.get(), 1, plan.out, out_pipe);
-    if (rc == 0) rc = add_stream(fa.get(), 2, plan.err, err_pipe);
-    if (rc == 0 && plan.report) rc = posix_spawn_file_actions_adddup2(fa.get(), report_pipe.write_end.get(), REPORT_FD);
-    if (rc == 0 && plan.extra_fd >= 0) rc = posix_spawn_file_actions_adddup2(fa.get(), plan.extra_fd, EXTRA_FD);
-    // Descriptors opened elsewhere in the program without close-on-exec
-    // (another module, a library) must not leak into the child either.
-    const int first_closed = plan.extra_fd >= 0 ? EXTRA_FD + 1 : plan.report ? REPORT_FD + 1 : REPORT_FD;
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(fa.get(), first_closed);
-    if (rc == 0) rc = prepare_attr(attr, plan.own_group);
-    if (rc != 0) return SpawnError{errno_text(rc)};
+    const ChildFds fds = plan_fds(plan, out_pipe, err_pipe, report_pipe);
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -162,7 +295,8 @@ std::variant<Spawned, SpawnError> spawn(const std::string& program, const std::v
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    rc = posix_spawnp(&pid, program.c_str(), fa.get(), attr.get(), argv.data(), environ);
+    const int rc = plan.ends_with_parent ? spawn_with_fork(pid, program, argv.data(), fds, plan.own_group)
+                                         : spawn_with_posix(pid, program, argv.data(), fds, plan.own_group);
     if (rc != 0) return SpawnError{errno_text(rc)};
 
     Spawned s;
@@ -262,15 +396,20 @@ RunWaitResult run_wait(const std::string& program, const std::vector<std::string
     return wait_status(std::get<Spawned>(spawned).pid);
 }
 
-SpawnResult spawn_piped(const std::string& program, const std::vector<std::string>& args) {
-    auto spawned = spawn(program, args, {Stream::Inherit, Stream::Pipe, Stream::Null});
+SpawnResult spawn_piped(const std::string& program, const std::vector<std::string>& args, SpawnOptions options) {
+    StdioPlan plan{Stream::Inherit, Stream::Pipe, Stream::Null};
+    plan.ends_with_parent = options.ends_with_parent;
+    auto spawned = spawn(program, args, plan);
     if (auto* e = std::get_if<SpawnError>(&spawned)) return *e;
     auto& s = std::get<Spawned>(spawned);
     return ChildProcess(s.pid, std::move(s.out));
 }
 
-SpawnResult spawn_piped_both(const std::string& program, const std::vector<std::string>& args) {
-    auto spawned = spawn(program, args, {Stream::Inherit, Stream::Pipe, Stream::Pipe});
+SpawnResult spawn_piped_both(const std::string& program, const std::vector<std::string>& args,
+                             SpawnOptions options) {
+    StdioPlan plan{Stream::Inherit, Stream::Pipe, Stream::Pipe};
+    plan.ends_with_parent = options.ends_with_parent;
+    auto spawned = spawn(program, args, plan);
     if (auto* e = std::get_if<SpawnError>(&spawned)) return *e;
     auto& s = std::get<Spawned>(spawned);
     return ChildProcess(s.pid, std::move(s.out), std::move(s.err));

@@ -102,6 +102,15 @@ private:
     int status_ = -1;
 };
 
+// How a started child relates to the program that started it.
+struct SpawnOptions {
+    // The kernel kills the child (SIGKILL) when the thread that started it
+    // ends, the whole program killed included, so nothing it started goes on
+    // writing files on its own. Only for children owned by a thread that
+    // outlives them (a worker's transfers).
+    bool ends_with_parent = false;
+};
+
 using RunCaptureResult = std::variant<CommandOutput, SpawnError>;
 using RunWaitResult = std::variant<int, SpawnError>;
 using SpawnResult = std::variant<ChildProcess, SpawnError>;
@@ -114,10 +123,12 @@ RunCaptureResult run_capture(const std::string& program, const std::vector<std::
 // Inherits all three streams and waits; returns the raw wait status.
 RunWaitResult run_wait(const std::string& program, const std::vector<std::string>& args);
 // stdin inherited, stdout piped to the caller, stderr to the null device.
-SpawnResult spawn_piped(const std::string& program, const std::vector<std::string>& args);
+SpawnResult spawn_piped(const std::string& program, const std::vector<std::string>& args,
+                        SpawnOptions options = {});
 // stdin inherited, stdout and stderr each piped to the caller (a reader that
 // must see everything the child says, in whichever stream it says it).
-SpawnResult spawn_piped_both(const std::string& program, const std::vector<std::string>& args);
+SpawnResult spawn_piped_both(const std::string& program, const std::vector<std::string>& args,
+                             SpawnOptions options = {});
 // All three streams inherited; the caller owns the running child.
 SpawnResult spawn_inherit(const std::string& program, const std::vector<std::string>& args);
 // "/bin/sh" "-c" command_line, all streams inherited.

@@ -4,19 +4,22 @@
 // a loopback origin with real curl, into the card's downloads folder under
 // the device root. Killed (-9) in the middle, it goes on after a restart
 // without fetching a finished segment again, and the copies are the
-// origin's bytes. Then, with the catalog and the origin stopped (nothing
+// origin's bytes; killed while its requests hang, it leaves no curl behind. Then, with the catalog and the origin stopped (nothing
 // for curl to reach), it starts, shows the downloads row and plays the
 // copies to their end: an AES-128 HLS episode through the ffmpeg pipeline
 // (real ffmpeg behind the device-root wrapper) and an MP4 with the
 // machine's real mpv; the watch history records both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "build_config.h"
 #include "input/evdev.h"
@@ -46,6 +49,50 @@ std::string detail_json(const std::vector<std::string>& urls) {
     }
     return nlohmann::json{{"id", "bo-1"}, {"title", "Hành Trình"}, {"slug", "hanh-trinh"}, {"episodes", episodes}}
         .dump();
+}
+
+// A process as /proc shows it: its command name and its start time (a
+// pid taken again by another process has another start time).
+struct ProcessId {
+    pid_t pid = 0;
+    std::string comm;
+    std::string started;
+};
+
+// Fields of /proc/<pid>/stat after the command name: state is the first,
+// the start time the 20th.
+std::vector<std::string> stat_fields(pid_t pid) {
+    const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close == std::string::npos) return fields;
+    std::istringstream in(stat.substr(close + 1));
+    for (std::string f; in >> f;) fields.push_back(f);
+    return fields;
+}
+
+// The children of every thread of pid, as they are now.
+std::vector<ProcessId> children_of(pid_t pid) {
+    std::vector<ProcessId> out;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& thread : std::filesystem::directory_iterator(task, ec)) {
+        std::istringstream in(test::read_file(thread.path() / "children"));
+        for (pid_t child; in >> child;) {
+            const std::vector<std::string> fields = stat_fields(child);
+            std::string comm = test::read_file("/proc/" + std::to_string(child) + "/comm");
+            if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+            if (fields.size() > 19) out.push_back({child, comm, fields[19]});
+        }
+    }
+    return out;
+}
+
+// Whether the process still runs: the same start time, and neither a
+// zombie nor dead.
+bool still_runs(const ProcessId& p) {
+    const std::vector<std::string> fields = stat_fields(p.pid);
+    return fields.size() > 19 && fields[19] == p.started && fields[0] != "Z" && fields[0] != "X";
 }
 
 void link(const std::string& target, const std::string& at) {
@@ -145,8 +192,28 @@ TEST_F(DownloadProgram, AKilledDownloadGoesOnAfterARestartWithoutFetchingAFinish
     ASSERT_LT(finished.size(), 10u) << "finished before the kill";
     EXPECT_EQ(stored()[0]["state"], "downloading");
 
-    ASSERT_TRUE(origin.spoil("/__reset"));
+    // Killed again while its requests hang: the curls end with it, none
+    // waits for the answer to write it after the program is gone.
+    ASSERT_TRUE(origin.spoil("/__delay?secs=8"));
+    const size_t asked = origin.requests().size();
     ASSERT_NO_FATAL_FAILURE(start("second.txt"));
+    const auto asked_by = std::chrono::steady_clock::now() + 10s;
+    while (origin.requests().size() == asked && std::chrono::steady_clock::now() < asked_by) {
+        std::this_thread::sleep_for(20ms);
+    }
+    std::vector<ProcessId> curls;
+    for (const ProcessId& p : children_of(child_->pid())) {
+        if (p.comm == "curl" && still_runs(p)) curls.push_back(p);
+    }
+    ASSERT_FALSE(curls.empty()) << "no curl of the program is running";
+    child_->kill();
+    const auto gone_by = std::chrono::steady_clock::now() + 3s;
+    auto running = [&curls] { return std::count_if(curls.begin(), curls.end(), still_runs); };
+    while (running() > 0 && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(running(), 0) << "curl outlived the killed program";
+
+    ASSERT_TRUE(origin.spoil("/__reset"));
+    ASSERT_NO_FATAL_FAILURE(start("third.txt"));
     ASSERT_TRUE(child_->wait_for_stderr("[Download] Finished 'Hành Trình' episode 1: ", 40s)) << child_->stderr_text();
     ASSERT_NO_FATAL_FAILURE(quit());
 
@@ -160,8 +227,7 @@ TEST_F(DownloadProgram, AKilledDownloadGoesOnAfterARestartWithoutFetchingAFinish
             EXPECT_EQ(origin.count("GET " + origin_file), 1u) << origin_file << " was fetched again";
         }
     }
-    // Ten segments and the playlist. A curl the killed program left running
-    // may still finish its transfer into a temporary name of its own.
+    // Ten segments and the playlist, nothing else.
     EXPECT_EQ(test::files_in(episode(1), true).size(), 11u);
     const auto list = stored();
     ASSERT_EQ(list.size(), 1u);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -148,9 +149,11 @@ TEST_P(RunCaptureMissing, ReportsTheSystemDescription) {
     auto w = run_wait(program, {});
     ASSERT_TRUE(std::holds_alternative<SpawnError>(w));
     EXPECT_EQ(std::get<SpawnError>(w).message, c.message);
-    auto p = spawn_piped(program, {});
-    ASSERT_TRUE(std::holds_alternative<SpawnError>(p));
-    EXPECT_EQ(std::get<SpawnError>(p).message, c.message);
+    for (const bool ends_with_parent : {false, true}) {
+        auto p = spawn_piped(program, {}, SpawnOptions{.ends_with_parent = ends_with_parent});
+        ASSERT_TRUE(std::holds_alternative<SpawnError>(p)) << ends_with_parent;
+        EXPECT_EQ(std::get<SpawnError>(p).message, c.message) << ends_with_parent;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -484,6 +487,86 @@ TEST(SpawnShellReporting, DescriptorThreeIsThePipeToTheCaller) {
     EXPECT_TRUE(listing.starts_with("0\n1\n2\n3\n")) << listing;
     EXPECT_LE(std::count(listing.begin(), listing.end(), '\n'), 5) << listing;
 }
+
+// ------------------------------------------------------------ lifetime
+
+// A child that ends with its parent is started another way (fork, to arm
+// the parent-death signal); it must look the same to the caller and to
+// itself as any other.
+class SpawnLifetime : public ::testing::TestWithParam<bool> {
+protected:
+    SpawnOptions options() const { return SpawnOptions{.ends_with_parent = GetParam()}; }
+    // What the child wrote on stdout, and its exit code (-1: no normal exit).
+    std::pair<std::string, int> run(const std::string& program, const std::vector<std::string>& args) {
+        auto r = spawn_piped_both(program, args, options());
+        if (auto* e = std::get_if<SpawnError>(&r)) return {"spawn failed: " + e->message, -1};
+        auto& child = std::get<ChildProcess>(r);
+        std::string out = read_all(child);
+        const int st = child.wait();
+        return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+    }
+};
+
+TEST_P(SpawnLifetime, StartsLikeAnyChild) {
+    test::TempDir dir;
+    test::write_script(dir / "qz-lifetime-probe", "printf '%s|' \"$@\"; exit 5\n");
+    {
+        test::EnvGuard path("PATH", test::path_with_prefix(dir.path()));
+        EXPECT_EQ(run("qz-lifetime-probe", {"a b", "", "$HOME"}), std::make_pair(std::string("a b||$HOME|"), 5));
+    }
+    // Only the three streams reach it: not a stray descriptor of ours, nor
+    // the pipes of a child started alongside.
+    const int stray = ::open("/etc/hostname", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    auto busy = spawn_piped("sleep", {"5"}, options());
+    ASSERT_TRUE(std::holds_alternative<ChildProcess>(busy));
+    EXPECT_EQ(lines_of(run("ls", {"/proc/self/fd"}).first), (std::set<std::string>{"0", "1", "2", "3"}));
+    ::close(stray);
+    // Neither our ignored SIGPIPE nor our blocked signals.
+    auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigset_t old_mask;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+    const std::string status = run("grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}).first;
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ::signal(SIGPIPE, old_pipe);
+    auto mask = [&status](const std::string& name) {
+        const size_t at = status.find(name + ":");
+        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + name.size() + 1), nullptr, 16);
+    };
+    const auto bit = [](int sig) { return 1ull << (sig - 1); };
+    EXPECT_EQ(mask("SigBlk") & bit(SIGUSR2), 0u) << status;
+    EXPECT_EQ(mask("SigIgn") & bit(SIGPIPE), 0u) << status;
+}
+
+// The kernel ends the child with the thread that started it, or leaves it
+// running when it was not asked to.
+TEST_P(SpawnLifetime, ChildEndsWithTheThreadThatStartedIt) {
+    std::optional<ChildProcess> child;
+    std::thread starter([&] {
+        auto r = spawn_piped("sleep", {"30"}, options());
+        if (auto* c = std::get_if<ChildProcess>(&r)) child.emplace(std::move(*c));
+    });
+    starter.join();
+    ASSERT_TRUE(child.has_value());
+    std::optional<int> status;
+    for (int i = 0; i < 100 && !status; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        status = child->try_wait();
+    }
+    if (!GetParam()) {
+        EXPECT_EQ(status, std::nullopt) << "ended with its thread";
+        return;  // the destructor kills it
+    }
+    ASSERT_TRUE(status.has_value()) << "still runs after its thread ended";
+    ASSERT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SpawnLifetime, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "EndsWithParent" : "Independent"; });
 
 }  // namespace
 }  // namespace qz
