@@ -54,8 +54,16 @@ UniqueFd connect_to(uint16_t port) {
     return fd;
 }
 
+// How long an answer may take. ThreadSanitizer's instrumented code runs
+// tens of times slower: the 32 MiB a capped rewrite counts take it over 15 s.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds ANSWER_WAIT = 90s;
+#else
+constexpr std::chrono::milliseconds ANSWER_WAIT = 15s;
+#endif
+
 // Everything the server sends until it closes, or nothing after timeout.
-std::optional<std::string> read_to_close(int fd, std::chrono::milliseconds timeout = 15s) {
+std::optional<std::string> read_to_close(int fd, std::chrono::milliseconds timeout = ANSWER_WAIT) {
     std::string data;
     const auto deadline = Clock::now() + timeout;
     char buf[65536];
