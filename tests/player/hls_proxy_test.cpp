@@ -23,6 +23,7 @@
 #include "common/unique_fd.h"
 #include "player/hls_rewrite.h"
 #include "process/command.h"
+#include "support/build_speed.h"
 #include "support/env_guard.h"
 #include "support/files.h"
 #include "support/hls_origin.h"
@@ -54,13 +55,9 @@ UniqueFd connect_to(uint16_t port) {
     return fd;
 }
 
-// How long an answer may take. ThreadSanitizer's instrumented code runs
-// tens of times slower: the 32 MiB a capped rewrite counts take it over 15 s.
-#if defined(__SANITIZE_THREAD__)
-constexpr std::chrono::milliseconds ANSWER_WAIT = 90s;
-#else
-constexpr std::chrono::milliseconds ANSWER_WAIT = 15s;
-#endif
+// How long an answer may take (a capped rewrite counts 32 MiB, which takes
+// ThreadSanitizer's build over 15 s).
+constexpr std::chrono::milliseconds ANSWER_WAIT = 15s * test::SLOW_BUILD_FACTOR;
 
 // Everything the server sends until it closes, or nothing after timeout.
 std::optional<std::string> read_to_close(int fd, std::chrono::milliseconds timeout = ANSWER_WAIT) {
