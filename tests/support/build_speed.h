@@ -12,4 +12,8 @@ inline constexpr int SLOW_BUILD_FACTOR = 6;
 inline constexpr int SLOW_BUILD_FACTOR = 1;
 #endif
 
+// Whether a bound of a few hundred milliseconds on one pass of the program's
+// own code means anything in this build.
+inline constexpr bool SHORT_TIMINGS_HOLD = SLOW_BUILD_FACTOR == 1;
+
 }  // namespace qz::test
