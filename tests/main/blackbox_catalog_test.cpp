@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "support/build_speed.h"
 #include "support/child.h"
 #include "support/evdev_fifo.h"
 #include "support/files.h"
@@ -38,7 +39,9 @@ const std::string FETCH = "[Nuvalto] Fetching catalog from: ";
 const char* const APP_DIR = "root/mnt/SDCARD/Apps/qz-nuvalto";
 constexpr uint16_t KEY = 1, BTN_SOUTH = 304;
 constexpr auto SETTLE = 300ms;
-constexpr auto ARRIVAL = 20s;  // four curl runs on a loaded machine
+// Four curl runs on a loaded machine, and four 2 MB answers parsed by the
+// sanitizer builds.
+constexpr auto ARRIVAL = 20s * test::SLOW_BUILD_FACTOR;
 
 // What the service answers, shelf by shelf. Keys in varied order, an unknown
 // key, escapes, and years that sort in every way the cache must keep.

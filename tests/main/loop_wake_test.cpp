@@ -11,6 +11,7 @@
 
 #include "common/doorbell.h"
 #include "main/main_loop.h"
+#include "support/build_speed.h"
 #include "support/scripted_workers.h"
 #include "support/temp_dir.h"
 
@@ -88,7 +89,11 @@ TEST_F(LoopWake, AButtonOrAMessageFromAnotherThreadIsHandledAtOnce) {
         sender.join();
         ASSERT_TRUE(n.handled(loop_.state)) << n.name << " never handled";
         const auto delay = handled_at - Clock::time_point(Clock::duration(sent_at.load()));
-        EXPECT_LT(delay, 200ms) << n.name << " waited for the timed pass";
+        // Under ThreadSanitizer the pass that handles it (a whole frame drawn)
+        // alone can take longer; there the test looks for races only.
+        if (test::SHORT_TIMINGS_HOLD) {
+            EXPECT_LT(delay, 200ms) << n.name << " waited for the timed pass";
+        }
     }
 }
 

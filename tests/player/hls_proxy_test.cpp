@@ -23,6 +23,7 @@
 #include "common/unique_fd.h"
 #include "player/hls_rewrite.h"
 #include "process/command.h"
+#include "support/build_speed.h"
 #include "support/env_guard.h"
 #include "support/files.h"
 #include "support/hls_origin.h"
@@ -54,8 +55,12 @@ UniqueFd connect_to(uint16_t port) {
     return fd;
 }
 
+// How long an answer may take (a capped rewrite counts 32 MiB, which takes
+// ThreadSanitizer's build over 15 s).
+constexpr std::chrono::milliseconds ANSWER_WAIT = 15s * test::SLOW_BUILD_FACTOR;
+
 // Everything the server sends until it closes, or nothing after timeout.
-std::optional<std::string> read_to_close(int fd, std::chrono::milliseconds timeout = 15s) {
+std::optional<std::string> read_to_close(int fd, std::chrono::milliseconds timeout = ANSWER_WAIT) {
     std::string data;
     const auto deadline = Clock::now() + timeout;
     char buf[65536];
