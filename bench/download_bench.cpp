@@ -1,6 +1,7 @@
 // Downloads against a single curl of the same bytes, all from
-// tools/hls_origin.py on loopback: a 64 MB file, and the same 64 MB as an
-// HLS episode of 64 one-megabyte segments (fetched 3 at a time), each
+// tools/hls_origin.py on loopback: a file of 64 or 256 MB (the argument),
+// and the same bytes as an HLS episode of one-megabyte segments (fetched 3
+// at a time; a 45-minute episode is a few hundred of them), each
 // against curl alone and curl followed by a flush of what it wrote. Counters:
 // throughput, the CPU the program itself spends per MB (every thread of
 // this process: the worker reading curl's pipes and writing the files) and
@@ -32,8 +33,9 @@ namespace qz {
 namespace {
 
 constexpr size_t SEGMENT_BYTES = 1u << 20;
-constexpr size_t SEGMENTS = 64;
-constexpr size_t TOTAL_BYTES = SEGMENT_BYTES * SEGMENTS;
+// The episode sizes, in segments (and MB).
+constexpr size_t SMALL_EPISODE = 64;
+constexpr size_t LARGE_EPISODE = 256;
 
 double cpu_secs(int who) {
     rusage usage{};
@@ -47,20 +49,25 @@ std::string temp_dir(const char* name) {
     return ::mkdtemp(tmpl.data());
 }
 
-// The origin's folder: big.mp4 and index.m3u8 with its segments.
+// The origin's folder: for each size n, big{n}.mp4 and index{n}.m3u8 naming
+// the first n segments.
 struct Origin {
     Origin() : dir(temp_dir("download-bench")) {
         std::string segment(SEGMENT_BYTES, '\0');
-        std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n";
-        std::ofstream big(dir + "/big.mp4", std::ios::binary);
-        for (size_t i = 0; i < SEGMENTS; ++i) {
+        for (size_t i = 0; i < LARGE_EPISODE; ++i) {
             for (size_t b = 0; b < segment.size(); ++b)
                 segment[b] = static_cast<char>((b * 131 + i * 7) & 0xff);
             std::ofstream(dir + "/s" + std::to_string(i) + ".ts", std::ios::binary) << segment;
-            big << segment;
-            playlist += "#EXTINF:4.0,\ns" + std::to_string(i) + ".ts\n";
         }
-        std::ofstream(dir + "/index.m3u8") << playlist + "#EXT-X-ENDLIST\n";
+        for (const size_t n : {SMALL_EPISODE, LARGE_EPISODE}) {
+            std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n";
+            std::ofstream big(dir + "/big" + std::to_string(n) + ".mp4", std::ios::binary);
+            for (size_t i = 0; i < n; ++i) {
+                big << std::ifstream(dir + "/s" + std::to_string(i) + ".ts", std::ios::binary).rdbuf();
+                playlist += "#EXTINF:4.0,\ns" + std::to_string(i) + ".ts\n";
+            }
+            std::ofstream(dir + "/index" + std::to_string(n) + ".m3u8") << playlist + "#EXT-X-ENDLIST\n";
+        }
         auto spawned = spawn_piped("/usr/bin/python3",
                                    {std::string(QZ_SOURCE_DIR) + "/tools/hls_origin.py", dir, dir + "/requests.log"});
         child = std::move(std::get<ChildProcess>(spawned));
@@ -124,24 +131,29 @@ private:
     std::unique_ptr<DownloadWorker> worker_;
 };
 
+// The episode's size in segments (= MB), from the benchmark's argument.
+size_t episode_segments(const benchmark::State& state) { return static_cast<size_t>(state.range(0)); }
+
 void report(benchmark::State& state, double self_before, double children_before) {
-    const double mb = static_cast<double>(state.iterations()) * TOTAL_BYTES / (1 << 20);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL_BYTES));
+    const size_t total_bytes = episode_segments(state) * SEGMENT_BYTES;
+    const double mb = static_cast<double>(state.iterations()) * static_cast<double>(total_bytes) / (1 << 20);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes));
     state.counters["self_cpu_ms_per_MB"] = (cpu_secs(RUSAGE_SELF) - self_before) * 1000 / mb;
     state.counters["children_cpu_ms_per_MB"] = (cpu_secs(RUSAGE_CHILDREN) - children_before) * 1000 / mb;
 }
 
-// The baselines write the same bytes to the same disk as the downloads do;
-// flushed: and then wait for them to be on the disk, as a download does for
-// each file before it counts as done.
+// The baselines write the same bytes to the same disk as the downloads do,
+// into a fresh folder each time as a download does (overwriting last
+// time's files would time the freeing of their blocks too); flushed: and
+// then wait for them to be on the disk, as a download does for each file
+// before it counts as done. Removing the folder is not timed.
 void single_curl(benchmark::State& state, const std::vector<std::string>& paths, bool flushed) {
-    const std::string dir = temp_dir("download-bench-curl");
-    std::vector<std::string> args = {"-s", "-f"};
-    for (size_t i = 0; i < paths.size(); ++i) {
-        args.insert(args.end(), {"-o", dir + "/f" + std::to_string(i), origin().base + paths[i]});
-    }
     const double self_before = cpu_secs(RUSAGE_SELF), children_before = cpu_secs(RUSAGE_CHILDREN);
     for (auto _ : state) {
+        const std::string dir = temp_dir("download-bench-curl");
+        std::vector<std::string> args = {"-s", "-f"};
+        for (size_t i = 0; i < paths.size(); ++i)
+            args.insert(args.end(), {"-o", dir + "/f" + std::to_string(i), origin().base + paths[i]});
         auto run = run_capture("curl", args);
         if (!std::get<CommandOutput>(run).ok()) state.SkipWithError("curl failed");
         for (size_t i = 0; flushed && i < paths.size(); ++i) {
@@ -149,41 +161,54 @@ void single_curl(benchmark::State& state, const std::vector<std::string>& paths,
             if (fd < 0 || ::fdatasync(fd) != 0) state.SkipWithError("flush failed");
             if (fd >= 0) ::close(fd);
         }
+        state.PauseTiming();
+        run_capture("rm", {"-rf", dir});
+        state.ResumeTiming();
     }
     report(state, self_before, children_before);
-    run_capture("rm", {"-rf", dir});
 }
 
-// One curl of the whole file, and one curl of the 64 segment URLs in turn.
-std::vector<std::string> segment_paths() {
+std::string whole_file(const benchmark::State& state) { return "/big" + std::to_string(episode_segments(state)) + ".mp4"; }
+std::string playlist(const benchmark::State& state) { return "/index" + std::to_string(episode_segments(state)) + ".m3u8"; }
+
+// One curl of the whole file, and one curl of the segment URLs in turn.
+std::vector<std::string> segment_paths(const benchmark::State& state) {
     std::vector<std::string> paths;
-    for (size_t i = 0; i < SEGMENTS; ++i)
+    for (size_t i = 0; i < episode_segments(state); ++i)
         paths.push_back("/s" + std::to_string(i) + ".ts");
     return paths;
 }
-void BM_SingleCurlFile(benchmark::State& state) { single_curl(state, {"/big.mp4"}, false); }
-void BM_SingleCurlFileFlushed(benchmark::State& state) { single_curl(state, {"/big.mp4"}, true); }
-void BM_SingleCurlSegments(benchmark::State& state) { single_curl(state, segment_paths(), false); }
-void BM_SingleCurlSegmentsFlushed(benchmark::State& state) { single_curl(state, segment_paths(), true); }
+void BM_SingleCurlFile(benchmark::State& state) { single_curl(state, {whole_file(state)}, false); }
+void BM_SingleCurlFileFlushed(benchmark::State& state) { single_curl(state, {whole_file(state)}, true); }
+void BM_SingleCurlSegments(benchmark::State& state) { single_curl(state, segment_paths(state), false); }
+void BM_SingleCurlSegmentsFlushed(benchmark::State& state) { single_curl(state, segment_paths(state), true); }
 
 void download(benchmark::State& state, const std::string& path) {
     const double self_before = cpu_secs(RUSAGE_SELF), children_before = cpu_secs(RUSAGE_CHILDREN);
     for (auto _ : state) {
-        OneDownload one(origin().base + path);
-        if (!one.wait(std::chrono::seconds(120))) state.SkipWithError("the download did not finish");
+        auto one = std::make_unique<OneDownload>(origin().base + path);
+        if (!one->wait(std::chrono::seconds(120))) state.SkipWithError("the download did not finish");
+        // Stopping the worker and removing the episode's folder are not
+        // part of the download.
+        state.PauseTiming();
+        one.reset();
+        state.ResumeTiming();
     }
     report(state, self_before, children_before);
 }
 
-void BM_DownloadPlainFile(benchmark::State& state) { download(state, "/big.mp4"); }
-void BM_DownloadHlsSegments(benchmark::State& state) { download(state, "/index.m3u8"); }
+void BM_DownloadPlainFile(benchmark::State& state) { download(state, whole_file(state)); }
+void BM_DownloadHlsSegments(benchmark::State& state) { download(state, playlist(state)); }
 
-BENCHMARK(BM_SingleCurlFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_SingleCurlFileFlushed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_DownloadPlainFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_SingleCurlSegments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_SingleCurlSegmentsFlushed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_DownloadHlsSegments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+#define QZ_DOWNLOAD_BENCHMARK(fn)                                                                         \
+    BENCHMARK(fn)->Arg(SMALL_EPISODE)->Arg(LARGE_EPISODE)->Unit(benchmark::kMillisecond)->UseRealTime() \
+        ->Iterations(5)
+QZ_DOWNLOAD_BENCHMARK(BM_SingleCurlFile);
+QZ_DOWNLOAD_BENCHMARK(BM_SingleCurlFileFlushed);
+QZ_DOWNLOAD_BENCHMARK(BM_DownloadPlainFile);
+QZ_DOWNLOAD_BENCHMARK(BM_SingleCurlSegments);
+QZ_DOWNLOAD_BENCHMARK(BM_SingleCurlSegmentsFlushed);
+QZ_DOWNLOAD_BENCHMARK(BM_DownloadHlsSegments);
 
 AppState home_state() {
     AppState state;
@@ -209,7 +234,7 @@ void home_frame(benchmark::State& bench, bool downloading) {
     std::unique_ptr<OneDownload> running;
     if (downloading) {
         origin().control("/__rate?bytes=1000000");
-        running = std::make_unique<OneDownload>(origin().base + "/index.m3u8");
+        running = std::make_unique<OneDownload>(origin().base + "/index" + std::to_string(LARGE_EPISODE) + ".m3u8");
     }
     for (auto _ : bench) {
         draw_home(state, posters, text);

@@ -120,11 +120,27 @@ bool FileBatch::hold_finished(BatchOutcome& e) {
 // Flushes each held file to the card, then gives it its final name, so a
 // power cut never leaves a named file that is not whole.
 void FileBatch::flush_pending(std::vector<BatchOutcome>& out) {
+    // One flush of the card for the group: a flush per new file costs the
+    // file system a commit or a cache flush of the card each, which took
+    // longer than the fetching. After it, each file is only asked whether
+    // its writing failed (the wait finds nothing left to write). Every flush
+    // comes before the first rename: a rename between two flushes makes the
+    // second one commit again.
+    const bool card_flushed = pending_.size() > 1 && ::syncfs(pending_.front().file.get()) == 0;
+    std::vector<BatchOutcome> flushed;
     for (Pending& p : pending_) {
         const BatchFile& f = files_[p.index];
         BatchOutcome done{p.index, 0, true, size_of(f.part)};
-        const bool synced = ::fdatasync(p.file.get()) == 0;
-        done.written = p.file.close() && synced && ::rename(f.part.c_str(), f.final_path.c_str()) == 0;
+        const bool synced =
+            card_flushed ? ::sync_file_range(p.file.get(), 0, 0,
+                                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0
+                         : ::fdatasync(p.file.get()) == 0;
+        done.written = p.file.close() && synced;
+        flushed.push_back(done);
+    }
+    for (BatchOutcome& done : flushed) {
+        const BatchFile& f = files_[done.index];
+        done.written = done.written && ::rename(f.part.c_str(), f.final_path.c_str()) == 0;
         if (!done.written) ::unlink(f.part.c_str());
         out.push_back(done);
     }
