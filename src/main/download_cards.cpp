@@ -115,8 +115,10 @@ void draw_download_card_extras(TextRenderer& text, const DownloadItem& item, int
     draw_badge(text, x + 6, top + 6, EPISODE_BADGE, "Tập " + std::to_string(item.episode_number));
     text.draw_text(fitted(text, download_card_state(item), CARD_TEXT_W, 11.0f), x + 8, top + 226,
                    state_color(item.state), 11.0f);
+    // Above the title: at the bottom, where a watched card has its bar, it
+    // would cross the state line.
     if (item.state == DownloadState::Downloading) {
-        draw_progress_bar(text.framebuffer(), x + 8, top + 234, CARD_PROGRESS, download_fraction(item));
+        draw_progress_bar(text.framebuffer(), x + 8, top + 198, CARD_PROGRESS, download_fraction(item));
     }
 }
 

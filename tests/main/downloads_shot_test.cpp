@@ -132,7 +132,13 @@ TEST_P(DownloadsShot, TheDownloadsRowAndItsHeroPanel) {
     EXPECT_TRUE(region_is(g, 41, 151, 136, 4, ACCENT)) << "hero bar, the done part";
     EXPECT_TRUE(region_is(g, 186, 151, 160, 4, test::blend_over(0x80333333, HERO_FILL))) << "hero bar, the rest";
     const int32_t card = 24 + 184;
-    EXPECT_TRUE(region_is(g, card + 10, CARD_TOP + 234, 64, 4, ACCENT)) << "card bar, the done part";
+    EXPECT_TRUE(region_is(g, card + 10, CARD_TOP + 198, 64, 4, ACCENT)) << "card bar, the done part";
+    // The state line's rows keep nothing of the bar: it used to cross them.
+    for (int32_t y = CARD_TOP + 222; y < CARD_TOP + 240; ++y) {
+        for (int32_t x = card + 8; x < card + 160; ++x) {
+            ASSERT_NE(g.at(uint32_t(x), uint32_t(y)), ACCENT) << "bar under the state line at (" << x << ", " << y << ")";
+        }
+    }
 }
 
 // The detail list: each listed episode's state at its row's right end, the
