@@ -40,6 +40,20 @@ double download_fraction(const DownloadItem& item) {
     return std::clamp(f, 0.0, 1.0);
 }
 
+DownloadItem new_download(const MediaDetail& title, const EpisodeItem& episode, uint32_t number, uint64_t added_at) {
+    DownloadItem item;
+    item.movie_id = title.id;
+    item.movie_title = title.title;
+    item.movie_slug = title.slug;
+    item.poster_url = title.thumbnail.value_or("");
+    item.server_name = episode.server_name.value_or("Server 1");
+    item.episode_number = number;
+    item.episode_title = episode.title;
+    item.play_url = episode.url;
+    item.added_at = added_at;
+    return item;
+}
+
 const DownloadItem* find_download(const std::vector<DownloadItem>& items, const DownloadKey& key) {
     return find_in(items, key);
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/media_records.h"
+
 namespace qz {
 
 // Where one episode of the downloads list stands. Downloading is only ever
@@ -50,6 +52,10 @@ std::optional<DownloadState> download_state_from_name(std::string_view name);
 // The share done, 0 to 1: segments for a playlist, bytes for a plain file;
 // 0 while neither total is known.
 double download_fraction(const DownloadItem& item);
+
+// A new item for an episode of a title, queued at added_at (wall clock,
+// whole seconds).
+DownloadItem new_download(const MediaDetail& title, const EpisodeItem& episode, uint32_t number, uint64_t added_at);
 
 // The item of that episode, or nullptr.
 const DownloadItem* find_download(const std::vector<DownloadItem>& items, const DownloadKey& key);

@@ -16,20 +16,6 @@ namespace {
 
 constexpr const char* QUEUED_NOTICE = "Đã thêm vào hàng tải về";
 
-DownloadItem new_download(const MediaDetail& detail, const EpisodeItem& episode, uint32_t number) {
-    DownloadItem item;
-    item.movie_id = detail.id;
-    item.movie_title = detail.title;
-    item.movie_slug = detail.slug;
-    item.poster_url = detail.thumbnail.value_or("");
-    item.server_name = episode.server_name.value_or("Server 1");
-    item.episode_number = number;
-    item.episode_title = episode.title;
-    item.play_url = episode.url;
-    item.added_at = wall_clock_secs();
-    return item;
-}
-
 void forget(AppState& state, const DownloadKey& key) {
     auto& items = state.downloads.items;
     items.erase(std::remove_if(items.begin(), items.end(), [&](const DownloadItem& d) { return d.key() == key; }),
@@ -74,7 +60,8 @@ void toggle_episode_download(LoopContext& ctx) {
     DownloadItem* item = find_download(state.downloads.items, key);
     std::string notice;
     if (item == nullptr) {
-        DownloadItem queued = new_download(*d.media, (*d.media->episodes)[d.episode_index], key.episode_number);
+        DownloadItem queued =
+            new_download(*d.media, (*d.media->episodes)[d.episode_index], key.episode_number, wall_clock_secs());
         state.downloads.items.push_back(queued);
         send_download_command(ctx, EnqueueDownload{std::move(queued), *d.media});
         notice = QUEUED_NOTICE;

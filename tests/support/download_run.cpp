@@ -21,18 +21,7 @@ MediaDetail download_title(const std::string& id, const std::vector<std::string>
 }
 
 DownloadItem download_episode(const MediaDetail& title, uint32_t number) {
-    const EpisodeItem& e = title.episodes->at(number - 1);
-    DownloadItem item;
-    item.movie_id = title.id;
-    item.movie_title = title.title;
-    item.movie_slug = title.slug;
-    item.poster_url = title.thumbnail.value_or("");
-    item.server_name = e.server_name.value_or("S1");
-    item.episode_number = number;
-    item.episode_title = e.title;
-    item.play_url = e.url;
-    item.added_at = 1700000000;
-    return item;
+    return new_download(title, title.episodes->at(number - 1), number, 1700000000);
 }
 
 EnqueueDownload enqueue(const MediaDetail& title, uint32_t number) {
