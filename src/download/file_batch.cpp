@@ -35,6 +35,10 @@ uint64_t size_of(const std::string& path) {
 // what the others need too, so the card is asked to wait once a group
 // rather than once a file.
 constexpr size_t FLUSH_GROUP = 8;
+// Waits until what was written to a file has gone to the card, and says
+// whether that failed; after a flush of the card there is nothing left.
+constexpr unsigned int WAIT_FOR_WRITING =
+    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
 
 }  // namespace
 
@@ -44,8 +48,8 @@ std::variant<FileBatch, std::string> FileBatch::start(std::vector<BatchFile> fil
         ::unlink(f.part.c_str());
         fetches.emplace_back(f.url, f.part);
     }
-    SpawnResult spawned =
-        spawn_piped_both("curl", curl_args_download_parts(fetches, max_file_bytes), SpawnOptions{.ends_with_parent = true});
+    SpawnResult spawned = spawn_piped_both("curl", curl_args_download_parts(fetches, max_file_bytes),
+                                           SpawnOptions{.ends_with_parent = true});
     if (auto* error = std::get_if<SpawnError>(&spawned)) return error->message;
     return FileBatch(std::move(std::get<ChildProcess>(spawned)), std::move(files));
 }
@@ -131,10 +135,8 @@ void FileBatch::flush_pending(std::vector<BatchOutcome>& out) {
     for (Pending& p : pending_) {
         const BatchFile& f = files_[p.index];
         BatchOutcome done{p.index, 0, true, size_of(f.part)};
-        const bool synced =
-            card_flushed ? ::sync_file_range(p.file.get(), 0, 0,
-                                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0
-                         : ::fdatasync(p.file.get()) == 0;
+        const bool synced = card_flushed ? ::sync_file_range(p.file.get(), 0, 0, WAIT_FOR_WRITING) == 0
+                                         : ::fdatasync(p.file.get()) == 0;
         done.written = p.file.close() && synced;
         flushed.push_back(done);
     }
