@@ -56,6 +56,12 @@ QZ_WERROR=OFF
 QZ_TEST_BUILD_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_WERROR=$QZ_WERROR "${QZ_LOOPBACK_ARGS[@]}")
 
 qz_jobs() { nproc 2>/dev/null || echo 2; }
+# How many tests ctest runs at once. Most of them wait on real time (a stream
+# played at its own rate, a time-out run out) rather than on the processor, so
+# three per core finish the suite in less than half the time; the fixed-port
+# programs run side by side too, each in a network namespace of its own.
+# QZ_TEST_JOBS overrides it.
+qz_test_jobs() { echo "${QZ_TEST_JOBS:-$(( $(qz_jobs) * 3 ))}"; }
 
 # Configures (once) and builds a build directory: qz_build DIR [cmake args...]
 qz_build() {

@@ -1,5 +1,7 @@
 #include "support/loopback_server.h"
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -219,7 +222,19 @@ int closed_port() {
     return port;
 }
 
+namespace {
+std::atomic<bool> private_loopback{false};
+}  // namespace
+
+void note_private_loopback() { private_loopback = true; }
+
 PortLock::PortLock(int port) {
+    if (private_loopback) {
+        private_ = true;
+        // Nobody else can serve it here: an answer comes from this program.
+        if (port_accepts(port)) problem_ = "127.0.0.1:" + std::to_string(port) + " is still served by an earlier test";
+        return;
+    }
     const std::string lock = "/tmp/qz-test-port-" + std::to_string(port) + ".lock";
     fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) {

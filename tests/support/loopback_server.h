@@ -107,10 +107,15 @@ bool port_accepts(int port);
 // A loopback port nothing listens on (bound once, then released).
 int closed_port();
 
+// Said by a test program that has moved into a network namespace of its own:
+// its fixed ports are then nobody else's.
+void note_private_loopback();
+
 // An exclusive flock on "/tmp/qz-test-port-{port}.lock", held for the
 // object's lifetime, so test programs run in parallel take turns on a fixed
 // loopback port. With the lock held none of our tests serves the port, so a
-// program answering there is somebody else's (foreign_holder()).
+// program answering there is somebody else's (foreign_holder()). A program
+// in a network namespace of its own takes no turn: the port is its alone.
 class PortLock {
 public:
     explicit PortLock(int port);
@@ -118,13 +123,14 @@ public:
     PortLock(const PortLock&) = delete;
     PortLock& operator=(const PortLock&) = delete;
 
-    bool locked() const { return fd_ >= 0; }
+    bool locked() const { return private_ || fd_ >= 0; }
     bool foreign_holder() const { return foreign_; }
     // Why the port cannot be used, empty when it can.
     const std::string& problem() const { return problem_; }
 
 private:
     int fd_ = -1;
+    bool private_ = false;
     bool foreign_ = false;
     std::string problem_;
 };
