@@ -80,6 +80,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return started->load() != 0; }));
         tid_ = started->load();
         ASSERT_TRUE(eventually([&] { return holds_descriptor_on(paths_[0]) && holds_descriptor_on(paths_[1]); }));
+        ASSERT_TRUE(test::wait_until_reading(*fifos_[0], receiver_)) << "the loop never read past its flush";
     }
 
     test::TempDir dir_;

@@ -43,6 +43,12 @@ protected:
                 ASSERT_TRUE(f->wait_drained()) << f->path();
             }
         }
+        for (auto& f : fifos_) {
+            if (f) {
+                ASSERT_TRUE(test::wait_until_reading(*f, receiver_)) << "the loop never read past its flush";
+                break;
+            }
+        }
     }
     // Buttons received within the window after the last one.
     std::vector<Button> receive(size_t expected, std::chrono::milliseconds settle = 150ms) {

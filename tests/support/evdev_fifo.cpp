@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -74,6 +75,19 @@ AppEventFifos make_app_event_fifos(const std::string& root) {
         fifos[i] = std::make_unique<EventFifo>(root + "/dev/input/event" + std::to_string(i));
     }
     return fifos;
+}
+
+bool wait_until_reading(EventFifo& fifo, const Receiver<Button>& buttons) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        fifo.press(304);  // B
+        if (!fifo.wait_drained()) return false;
+        // The loop sends a button right after reading it: a probe taken and
+        // not sent within this time was thrown away by the flush.
+        if (auto button = buttons.recv_for(2s)) return *button == Button::B;
+    }
+    return false;
 }
 
 }  // namespace qz::test

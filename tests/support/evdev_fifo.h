@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/channel.h"
+#include "input/button.h"
+
 namespace qz::test {
 
 // Event types and key values as the kernel writes them.
@@ -49,6 +52,13 @@ private:
     std::string path_;
     int fd_ = -1;
 };
+
+// The input loop throws away whatever its nodes hold when it starts, reading
+// until they are empty: a press written just after the stale ones were taken
+// can still fall into that flush. Returns once the loop reads for real: a
+// probe press of B on `fifo` came through on `buttons` (a probe the flush
+// took is written again). False if none came within 10 s.
+bool wait_until_reading(EventFifo& fifo, const Receiver<Button>& buttons);
 
 // The four nodes the application's input thread reads, event0..3, as FIFOs
 // under a device root.
