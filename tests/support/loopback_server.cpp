@@ -1,7 +1,5 @@
 #include "support/loopback_server.h"
 
-#include <atomic>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
